@@ -1,0 +1,21 @@
+// A direct-form second-order filter with the cookbook coefficients for six responses,
+// and the table of filter functions that the synthesizer voices call per sample.
+#pragma once
+
+class Biquad {
+public:
+    // Types: 1 low-pass, 2 high-pass, 3 band-pass (skirt gain), 4 band-pass (0 dB peak),
+    // 5 notch, 6 all-pass. Recomputes the coefficients and keeps the history.
+    void setup(int type, float frequency, float q);
+    float process(float x);
+    void clear();  // all coefficients and history to 0
+
+    float c0 = 0.0f, c1 = 0.0f, c2 = 0.0f, c3 = 0.0f, c4 = 0.0f;
+    float y1 = 0.0f, y2 = 0.0f, x1 = 0.0f, x2 = 0.0f;
+};
+
+inline constexpr int kFilterFunctionCount = 7;
+
+// Entry 0 passes x through; entries 1..6 set the biquad up with their own type and process x.
+using FilterFunctionType = float (*)(float x, float cutoff, float q, Biquad& biquad);
+extern const FilterFunctionType FilterFunction[kFilterFunctionCount];

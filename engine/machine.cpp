@@ -1,0 +1,49 @@
+// Row tables, the note table and the generic tick rule.
+#include "engine/machine.h"
+
+#include <cmath>
+
+#include "dsp/float32.h"
+
+RowTable::RowTable(const uint8_t* columnMajor, int rows, int rowBytes, int recordSize)
+    : bytes_(static_cast<size_t>(rows) * recordSize, 0), rows_(rows), recordSize_(recordSize) {
+    for (int i = 0; i < rows; ++i) {
+        for (int j = 0; j < rowBytes; ++j) {
+            bytes_[static_cast<size_t>(i) * recordSize + j] = columnMajor[static_cast<size_t>(j) * rows + i];
+        }
+    }
+}
+
+NoteTable::NoteTable() {
+    // C of octave 0 is 16.3516 Hz; each note byte is 12 × octave + semitone − 1 semitones above it.
+    for (int i = 0; i < 255; ++i) {
+        const int semitones = (i >> 4) * 12 + (i & 15) - 1;
+        const float x = f32(semitones / 12.0);
+        const float p = f32(std::pow(2.0, static_cast<double>(x)));
+        frequencies_[i] = f32(static_cast<double>(p) * 16.3516);
+    }
+}
+
+void Machine::buildRows(const uint8_t* columnMajor, int rows, int rowBytes, int recordSize) {
+    rowTable = RowTable(columnMajor, rows, rowBytes, recordSize);
+    rowCount = rows;
+    rowIndex = 0;
+    rowBytesUsed = rowBytes;
+    currentRow.assign(recordSize, 0);
+}
+
+const uint8_t* Machine::nextRow() {
+    if (rowIndex >= rowCount) return nullptr;
+    return rowTable.record(rowIndex++);
+}
+
+void Machine::applyParameters(const uint8_t* row, int from, int to) {
+    for (int j = from; j < to; ++j) {
+        if (row[j] != kNoValue) currentRow[j] = row[j];
+    }
+}
+
+void Machine::tick() {
+    const uint8_t* row = nextRow();
+    if (row != nullptr) applyParameters(row, 0, rowBytesUsed);
+}

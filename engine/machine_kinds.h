@@ -1,0 +1,97 @@
+// The table of machine kinds: type numbers, names and parameter row layouts.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+enum class MachineType : uint8_t {
+    Master = 0,
+    Drum = 1,
+    Disto = 2,
+    Sweep = 3,
+    Filter = 4,
+    Delay = 5,
+    Comp = 6,
+    SweepB = 7,
+    Flange = 8,
+    Eq = 9,
+    Formant = 10,
+    Piano = 11,
+    Guitar = 12,
+    Chorus = 13,
+    Flute = 14,
+    Shaper = 15,
+    Reverb = 16,
+    Bandsaw = 17,
+    Sampler = 18,
+    Glitch = 19,
+    Monsta = 20,
+};
+
+inline constexpr int kMachineTypeCount = 21;
+inline constexpr int kMaxTracks = 10;        // tracks of the kinds that take a track count
+inline constexpr int kMaxSamples = 10;       // sample slots of a sampler
+inline constexpr int kSampleRecordHeaderBytes = 29;
+inline constexpr uint8_t kNoValue = 255;     // a parameter byte that leaves its value unchanged
+inline constexpr uint8_t kNoteOff = 255;
+
+// Parameter bytes per row: `globals` shared bytes, then `perTrack` bytes for each track.
+struct MachineLayout {
+    std::string_view name;
+    int globals;
+    int perTrack;
+    bool tracksMultiply;   // row bytes = globals + perTrack × tracks, else globals + perTrack
+    bool hasCode;          // only kinds with code have a block in the image
+    bool takesTracks;      // the constructor receives the block's track count
+    bool playsNotes;       // worked inside its active window by the mixing graph
+};
+
+inline constexpr std::array<MachineLayout, kMachineTypeCount> kMachineLayouts = {{
+    {"Master", 5, 0, false, false, false, false},
+    {"qrb_drum", 14, 3, false, true, false, true},
+    {"qrb_disto", 2, 0, false, true, false, false},
+    {"qrb_sweep", 10, 1, false, true, false, true},
+    {"qrb_filter", 3, 0, false, true, false, false},
+    {"qrb_delay", 10, 0, false, true, false, false},
+    {"qrb_comp", 3, 0, true, true, false, false},
+    {"qrb_sweep_b", 17, 1, true, true, true, true},
+    {"qrb_flange", 3, 0, false, true, false, false},
+    {"qrb_eq", 9, 0, false, true, false, false},
+    {"qrb_formant", 5, 2, false, false, false, false},
+    {"qrb_piano", 1, 1, false, false, false, false},
+    {"qrb_guitar", 1, 1, false, false, false, false},
+    {"qrb_chorus", 3, 0, false, false, false, false},
+    {"qrb_flute", 1, 1, false, false, false, false},
+    {"qrb_shaper", 3, 0, true, true, false, false},
+    {"qrb_reverb", 5, 0, true, true, false, false},
+    {"qrb_bandsaw", 13, 1, true, true, true, true},
+    {"qrb_sampler", 0, 5, true, true, true, true},
+    {"qrb_glitch", 8, 0, true, true, false, false},
+    {"qrb_monsta", 29, 1, true, true, true, true},
+}};
+
+// Layout of a type byte; nullptr for type numbers above 20.
+inline constexpr const MachineLayout* machineLayout(int type) {
+    return type >= 0 && type < kMachineTypeCount ? &kMachineLayouts[type] : nullptr;
+}
+
+// True for the kinds that own a machine block (the Master has its own block).
+inline constexpr bool hasMachineBlock(int type) {
+    const MachineLayout* layout = machineLayout(type);
+    return layout != nullptr && layout->hasCode;
+}
+
+inline constexpr bool playsNotes(int type) {
+    const MachineLayout* layout = machineLayout(type);
+    return layout != nullptr && layout->playsNotes;
+}
+
+// Bytes per parameter row of a kind with code, for the block's track byte.
+inline constexpr int rowBytes(int type, int tracks) {
+    const MachineLayout& layout = kMachineLayouts[type];
+    return layout.globals + layout.perTrack * (layout.tracksMultiply ? tracks : 1);
+}
+
+// The kind whose name is `name`, or -1.
+int machineTypeByName(std::string_view name);

@@ -1,0 +1,6 @@
+// Creates the effect machine kinds.
+#include "engine/machine_factory.h"
+
+std::unique_ptr<Machine> createEffect(int /*type*/, int /*rows*/, const uint8_t* /*data*/, int /*tracks*/) {
+    return nullptr;
+}
