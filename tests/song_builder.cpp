@@ -1,0 +1,73 @@
+#include "song_builder.h"
+
+SongBuilder::SongBuilder(int ticks, int bpm, int tpb) {
+    song_.bpm = bpm;
+    song_.tpb = tpb;
+    song_.tickCount = ticks;
+    song_.machineTypes = {0};
+    song_.blocks.resize(1);
+    song_.masterVolume = {255};
+    song_.masterTpb = {static_cast<uint8_t>(tpb)};
+    song_.masterBpm = {static_cast<uint8_t>(bpm)};
+}
+
+int SongBuilder::addMachine(MachineType type, std::vector<std::vector<uint8_t>> rows, int tracks, int firstRow,
+                            int lastRow) {
+    return addMachine(static_cast<int>(type), std::move(rows), tracks, firstRow, lastRow);
+}
+
+int SongBuilder::addMachine(int type, std::vector<std::vector<uint8_t>> rows, int tracks, int firstRow,
+                            int lastRow) {
+    MachineBlock block;
+    block.firstRow = firstRow;
+    block.lastRow = lastRow;
+    block.tracks = tracks;
+    block.rowCount = static_cast<int>(rows.size());
+    for (const auto& row : rows) block.rows.insert(block.rows.end(), row.begin(), row.end());
+    song_.machineTypes.push_back(static_cast<uint8_t>(type));
+    song_.blocks.push_back(std::move(block));
+    return song_.machineCount() - 1;
+}
+
+int SongBuilder::addSampler(std::vector<SampleRecord> samples, std::vector<std::vector<uint8_t>> rows, int tracks,
+                            int firstRow, int lastRow) {
+    const int slot = addMachine(MachineType::Sampler, std::move(rows), tracks, firstRow, lastRow);
+    song_.blocks[slot]->samples = std::move(samples);
+    return slot;
+}
+
+int SongBuilder::addEmptySlot(int type) {
+    song_.machineTypes.push_back(static_cast<uint8_t>(type));
+    song_.blocks.emplace_back();
+    return song_.machineCount() - 1;
+}
+
+SongBuilder& SongBuilder::connect(int source, int target, int amount) {
+    song_.connections.push_back({static_cast<uint8_t>(source), static_cast<uint8_t>(target), static_cast<uint8_t>(amount)});
+    return *this;
+}
+
+SongBuilder& SongBuilder::masterRows(std::vector<uint8_t> volume, std::vector<uint8_t> tpb, std::vector<uint8_t> bpm) {
+    song_.masterVolume = std::move(volume);
+    song_.masterTpb = std::move(tpb);
+    song_.masterBpm = std::move(bpm);
+    return *this;
+}
+
+SongBuilder& SongBuilder::workOrder(std::vector<uint8_t> order) {
+    song_.workOrder = std::move(order);
+    explicitOrder_ = true;
+    return *this;
+}
+
+std::vector<uint8_t> SongBuilder::build() const {
+    SongDescription song = song_;
+    if (!explicitOrder_) {
+        song.workOrder.clear();
+        for (int slot = 1; slot < song.machineCount(); ++slot) song.workOrder.push_back(static_cast<uint8_t>(slot));
+        song.workOrder.push_back(0);
+    }
+    return writeSongImage(song);
+}
+
+std::vector<uint8_t> emptyRow(int bytes) { return std::vector<uint8_t>(static_cast<size_t>(bytes), kNoValue); }

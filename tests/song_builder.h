@@ -1,0 +1,44 @@
+// Builds small song images in memory for tests: header, graph, master track, machine blocks
+// (rows given row-major, written column-major) and sampler records.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <vector>
+
+#include "engine/machine_kinds.h"
+#include "engine/song_image.h"
+
+class SongBuilder {
+public:
+    // A song of `ticks` ticks with the Master alone in slot 0 and one master row
+    // (volume 255, the header's tempo).
+    explicit SongBuilder(int ticks, int bpm = 137, int tpb = 4);
+
+    // Adds a slot of `type` with a block (for kinds with code); returns its slot number.
+    // `rows` holds whole rows, row-major (rowBytes(type, tracks) bytes each).
+    int addMachine(MachineType type, std::vector<std::vector<uint8_t>> rows, int tracks = 1,
+                   int firstRow = 0, int lastRow = 65535);
+    int addMachine(int type, std::vector<std::vector<uint8_t>> rows, int tracks = 1, int firstRow = 0,
+                   int lastRow = 65535);
+    // Adds a sampler slot with its records.
+    int addSampler(std::vector<SampleRecord> samples, std::vector<std::vector<uint8_t>> rows, int tracks,
+                   int firstRow = 0, int lastRow = 65535);
+    // Adds a slot of a kind without code (no block).
+    int addEmptySlot(int type);
+
+    SongBuilder& connect(int source, int target, int amount = 255);
+    SongBuilder& masterRows(std::vector<uint8_t> volume, std::vector<uint8_t> tpb, std::vector<uint8_t> bpm);
+    // Work order: by default the machine slots in slot order, then the Master.
+    SongBuilder& workOrder(std::vector<uint8_t> order);
+
+    SongDescription& song() { return song_; }
+    std::vector<uint8_t> build() const;
+
+private:
+    SongDescription song_;
+    bool explicitOrder_ = false;
+};
+
+// A row of `bytes` bytes, all NO_VALUE.
+std::vector<uint8_t> emptyRow(int bytes);
