@@ -2,6 +2,8 @@
 // and the table of filter functions that the synthesizer voices call per sample.
 #pragma once
 
+#include "dsp/float32.h"
+
 class Biquad {
 public:
     // Types: 1 low-pass, 2 high-pass, 3 band-pass (skirt gain), 4 band-pass (0 dB peak),
@@ -19,3 +21,16 @@ inline constexpr int kFilterFunctionCount = 7;
 // Entry 0 passes x through; entries 1..6 set the biquad up with their own type and process x.
 using FilterFunctionType = float (*)(float x, float cutoff, float q, Biquad& biquad);
 extern const FilterFunctionType FilterFunction[kFilterFunctionCount];
+
+inline float Biquad::process(float x) {
+    // Summed in double in this order, rounded once.
+    const float y = f32(static_cast<double>(c1) * x1 + static_cast<double>(c0) * x + static_cast<double>(c2) * x2 -
+                        static_cast<double>(c3) * y1 - static_cast<double>(c4) * y2);
+    x2 = x1;
+    x1 = x;
+    y2 = y1;
+    y1 = y;
+    return y;
+}
+
+inline void Biquad::clear() { *this = Biquad{}; }

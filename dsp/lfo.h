@@ -1,6 +1,10 @@
 // A sine low-frequency oscillator with values between 0 and 1.
 #pragma once
 
+#include <cmath>
+
+#include "dsp/float32.h"
+
 class Lfo {
 public:
     void reset();
@@ -11,3 +15,17 @@ public:
     double phase = 0.0;      // radians, never wrapped
     double increment = 0.0;  // radians per frame
 };
+
+inline void Lfo::reset() { phase = 0.0; }
+
+// Byte 255 is 32 rad/s, about 5.09 Hz.
+inline void Lfo::setRate(int rateByte) { increment = rateByte / 255.0 / 44100.0 * 32.0; }
+
+inline float Lfo::next() {
+    // The sine is taken of the phase before the step, rounded to float32.
+    const float a = f32(phase);
+    phase = phase + increment;
+    return f32((static_cast<double>(f32(std::sin(static_cast<double>(a)))) + 1.0) * 0.5);
+}
+
+inline void Lfo::advance(int frames) { phase = phase + static_cast<double>(frames) * increment; }

@@ -1,6 +1,8 @@
 // A two-integrator state-variable filter with low-pass, high-pass, band-pass and notch outputs.
 #pragma once
 
+#include "dsp/float32.h"
+
 class StateVariableFilter {
 public:
     // Output numbers of process(): 0 bypass, 1 low, 2 high, 3 band, 4 notch.
@@ -18,3 +20,29 @@ public:
     float band = 0.0f;
     float notch = 0.0f;
 };
+
+inline void StateVariableFilter::reset() {
+    low = 0.0f;
+    high = 0.0f;
+    band = 0.0f;
+}
+
+inline float StateVariableFilter::process(float x, int output) {
+    // Output numbers outside 1..4 bypass like 0: the input comes back and the state stays.
+    if (output < Low || output > Notch) return x;
+    // Every stored value gets the guard added in double so decaying states stay normal.
+    constexpr double guard = kDenormalGuard;
+    const double f = frequency;
+    const double d = damping;
+    low = f32(static_cast<double>(f32(static_cast<double>(low) + f * static_cast<double>(band))) + guard);
+    const double xin = f32(static_cast<double>(x) + guard);
+    high = f32(static_cast<double>(f32(d * xin - static_cast<double>(low) - d * static_cast<double>(band))) + guard);
+    band = f32(static_cast<double>(f32(static_cast<double>(band) + f * static_cast<double>(high))) + guard);
+    notch = f32(static_cast<double>(f32(static_cast<double>(high) + static_cast<double>(low))) + guard);
+    switch (output) {
+        case Low: return low;
+        case High: return high;
+        case Band: return band;
+        default: return notch;
+    }
+}
