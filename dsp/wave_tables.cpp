@@ -41,7 +41,9 @@ float waveLookup(int waveform, float phase) {
     }
     // Ids above 5 have no table: they read as silence.
     const auto& table = tables[waveform >= 0 && waveform < kWaveTableCount ? waveform : 5];
-    const float x = f32(static_cast<double>(phase) * 2048.0);
+    float x = f32(static_cast<double>(phase) * 2048.0);
+    // Non-finite or astronomically large phases (beyond int64) read the table's start.
+    if (!(std::fabs(x) < 9.0e18f)) x = 0.0f;
     const int64_t i = static_cast<int64_t>(roundEven(x));
     const double frac = static_cast<double>(x) - static_cast<double>(i);
     const double a = table[static_cast<size_t>(i & 2047)];
