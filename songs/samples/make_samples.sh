@@ -3,6 +3,8 @@
 # the rest is synthesized with sox. Run from anywhere; writes next to this script.
 # Needs: espeak-ng, sox (apt-get install espeak-ng sox).
 set -euo pipefail
+# Repeatable noise and no dither, so that the same script makes the same files.
+export SOX_OPTS="-R -D"
 cd "$(dirname "$0")"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
