@@ -12,10 +12,10 @@ constexpr float kTwoPi = 6.2831854820251465f;
 // Sets the integrator's pole: a = atan(π × 0.0001).
 constexpr float kIntegratorWarp = 9.999999747378752e-05f;
 
-// Increments are held inside these bounds: below the lower one r rounds to 1 and the series
-// divides 0 by 0; from 1 up one subtraction no longer brings the phase below 1.
+// Below this increment r rounds to 1 and the series divides 0 by 0 at the wrap.
 constexpr double kMinimumIncrement = 1e-6;
-constexpr double kMaximumIncrement = 0.99;
+// Above half the sample rate N is 1 and the pulse is (almost) 0: the oscillator is silent.
+constexpr double kSilentIncrement = 0.75;
 
 }  // namespace
 
@@ -34,9 +34,9 @@ float BandLimitedSaw::next(double x) {
         recompute = true;
     }
     if (recompute) {
-        // Zero, negative, NaN and too large increments are clamped (see the bounds above).
-        if (!(x >= kMinimumIncrement)) x = kMinimumIncrement;
-        if (x > kMaximumIncrement) x = kMaximumIncrement;
+        // Increments of 0, negative, NaN or 1 and above play silence; tiny ones are raised to the minimum.
+        if (!(x > 0.0) || x >= 1.0) x = kSilentIncrement;
+        else if (x < kMinimumIncrement) x = kMinimumIncrement;
         increment_ = f32(x);
         period_ = f32(1.0 / x);
         const double h = f32(static_cast<double>(period_) * 0.5);

@@ -1,0 +1,222 @@
+// Wave, noise and curve tables, the interpolating lookup and the oscillator functions.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "dsp/curve_tables.h"
+#include "dsp/noise_table.h"
+#include "dsp/oscillator_waveform.h"
+#include "dsp/random.h"
+#include "dsp/wave_tables.h"
+
+namespace {
+
+constexpr float kGuard = 1.0000000195414814e-24f;
+
+class DspTables : public ::testing::Test {
+protected:
+    // Built in start-up order from a fresh generator, so the random draws are known.
+    static void SetUpTestSuite() {
+        resetRandom();
+        initWaveTables();
+        initCurveTables();
+        initNoiseTable();
+    }
+};
+
+std::vector<int> drawsFromStart(int count) {
+    resetRandom();
+    std::vector<int> draws(static_cast<size_t>(count));
+    for (int& d : draws) d = randomNext();
+    return draws;
+}
+
+TEST_F(DspTables, WaveTableEntries) {
+    const WaveTables& t = waveTables();
+    struct Case { int id; int j; float expected; double tolerance; };
+    const Case cases[] = {
+        {0, 0, 0.0f, 0.0},
+        {0, 512, 0.9999997f, 1e-7},
+        {0, 2047, -0.0062516f, 1e-7},  // 3.14 instead of π: stops short of a full cycle
+        {1, 1023, 1.0f, 0.0},
+        {1, 1024, -1.0f, 0.0},
+        {2, 0, -0.5f, 0.0},
+        {2, 2047, 0.49951171875f, 0.0},
+        {4, 0, -0.5f, 0.0},
+        {4, 1024, 0.5f, 0.0},
+        {4, 2047, -0.4990234375f, 0.0},
+        {5, 700, 0.0f, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "id " << c.id << " j " << c.j);
+        if (c.tolerance == 0.0)
+            EXPECT_EQ(t[c.id][c.j], c.expected);
+        else
+            EXPECT_NEAR(t[c.id][c.j], c.expected, c.tolerance);
+    }
+}
+
+TEST_F(DspTables, SineTableUsesFloat314) {
+    // Entry 2,047's argument is 2,047/2,048 × 3.14f × 2 = 6.276934, not 2π × 2,047/2,048.
+    const double argument = 2047.0 / 2048.0 * static_cast<double>(3.14f) * 2.0;
+    EXPECT_NEAR(argument, 6.276934, 1e-6);
+    EXPECT_EQ(waveTables()[0][2047], static_cast<float>(std::sin(static_cast<double>(static_cast<float>(argument)))));
+}
+
+TEST_F(DspTables, NoiseWaveTakesFirstDraws) {
+    const std::vector<int> draws = drawsFromStart(2048);
+    for (int j = 0; j < 2048; ++j)
+        ASSERT_EQ(waveTables()[3][j], static_cast<float>(draws[static_cast<size_t>(j)] / 16383.5 - 1.0)) << j;
+}
+
+TEST_F(DspTables, WaveLookup) {
+    struct Case { int waveform; float phase; float expected; };
+    const Case cases[] = {
+        {5, 0.0f, kGuard},  // silence still carries the denormal guard
+        {5, 0.37f, kGuard},
+        {1, 0.4999f, 1.0f},  // square is computed, with no guard added
+        {1, 0.5f, -1.0f},
+        {1, 1.25f, 1.0f},
+        {2, 0.1f, -0.4f},
+        {2, 0.25f, -0.25f},
+        {2, 1.25f, -0.25f},   // wraps through the index mask
+        {2, -0.75f, -0.25f},  // negative phases wrap too
+        {4, 1023.75f / 2048.0f, 0.500244140625f},  // nearest-index interpolation overshoots the peak
+        {4, 1024.25f / 2048.0f, 0.499755859375f},
+        {0, 0.25f, waveTables()[0][512]},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "waveform " << c.waveform << " phase " << c.phase);
+        EXPECT_EQ(waveLookup(c.waveform, c.phase), c.expected);
+    }
+    EXPECT_NEAR(waveLookup(0, 0.25f), 0.9999997f, 1e-7);
+}
+
+TEST_F(DspTables, WaveLookupSurvivesHostileInput) {
+    for (float phase : {INFINITY, -INFINITY, NAN, 1e30f, -1e30f}) {
+        for (int waveform : {0, 2, 3, 4, 6, -1}) {
+            const float v = waveLookup(waveform, phase);
+            EXPECT_TRUE(std::isfinite(v)) << waveform << " " << phase;
+        }
+    }
+    EXPECT_EQ(waveLookup(9, 0.3f), kGuard);  // unknown ids read as silence
+}
+
+TEST_F(DspTables, RandomUnitRange) {
+    resetRandom();
+    const int first = randomNext();
+    resetRandom();
+    EXPECT_EQ(randomUnit(), static_cast<float>(first / 32767.0));
+    for (int i = 0; i < 10000; ++i) {
+        const float v = randomUnit();
+        ASSERT_GE(v, 0.0f);
+        ASSERT_LE(v, 1.0f);
+    }
+}
+
+TEST_F(DspTables, NoiseTableFollowsWaveTableDraws) {
+    resetRandom();
+    initWaveTables();
+    initNoiseTable();
+    const std::vector<int> draws = drawsFromStart(2048 + 4);
+    for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(noiseTableEntry(k), static_cast<float>(draws[static_cast<size_t>(2048 + k)] / 32767.0)) << k;
+}
+
+TEST_F(DspTables, NoiseNextStartsAtOneAndWraps) {
+    resetRandom();
+    initNoiseTable();
+    EXPECT_EQ(noiseNext(), noiseTableEntry(1));
+    EXPECT_EQ(noiseNext(), noiseTableEntry(2));
+    for (int call = 3; call < kNoiseTableLength; ++call) noiseNext();
+    EXPECT_EQ(noiseNext(), noiseTableEntry(0));  // the 1,048,576th call
+    EXPECT_EQ(noiseNext(), noiseTableEntry(1));
+}
+
+TEST_F(DspTables, NoiseTableRebuildRestartsIndex) {
+    resetRandom();
+    initNoiseTable();
+    const float firstEntry1 = noiseTableEntry(1);
+    for (int i = 0; i < 10; ++i) noiseNext();
+    initNoiseTable();  // draws go on, so the new table holds new values
+    EXPECT_NE(noiseTableEntry(1), firstEntry1);
+    EXPECT_EQ(noiseNext(), noiseTableEntry(1));
+}
+
+TEST_F(DspTables, OscillatorWaveforms) {
+    struct Case { int id; double phase; float expected; double tolerance; };
+    const Case cases[] = {
+        {0, 0.3, 0.0f, 0.0},
+        {1, 0.5, 0.0015925f, 1e-7},  // period 1.000507: not 0 at half a cycle
+        {1, 1.0, -0.0031851f, 1e-7},
+        {2, 0.75, 0.25f, 0.0},
+        {2, 0.0, -0.5f, 0.0},
+        {3, 0.25, 1.0f, 0.0},
+        {3, 0.5, -1.0f, 0.0},
+        {5, 0.0, -1.0f, 0.0},  // period of two cycles, amplitude ±1
+        {5, 0.5, 0.0f, 0.0},
+        {5, 1.0, 1.0f, 0.0},
+        {5, 1.5, 0.0f, 0.0},
+        {5, 2.0, -1.0f, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "id " << c.id << " phase " << c.phase);
+        if (c.tolerance == 0.0)
+            EXPECT_EQ(OscillatorWaveform[c.id](c.phase), c.expected);
+        else
+            EXPECT_NEAR(OscillatorWaveform[c.id](c.phase), c.expected, c.tolerance);
+    }
+}
+
+TEST_F(DspTables, OscillatorPhaseRounding) {
+    // The sine keeps the double phase; the saw rounds it to float32 before the remainder.
+    const double phase = 1000000.0 + 0.03;  // float32 spacing at 1e6 is 0.0625
+    EXPECT_EQ(OscillatorWaveform[2](phase), -0.5f);
+    EXPECT_EQ(OscillatorWaveform[1](phase), static_cast<float>(std::sin(phase * static_cast<double>(3.14f) * 2.0)));
+}
+
+TEST_F(DspTables, OscillatorNoiseDrawsOncePerCall) {
+    const std::vector<int> draws = drawsFromStart(3);
+    resetRandom();
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(OscillatorWaveform[4](123.0 * k), static_cast<float>(draws[static_cast<size_t>(k)] / 16383.5 - 1.0));
+}
+
+TEST_F(DspTables, CurveTableEntries) {
+    const CurveTables& t = curveTables();
+    struct Case { int i; uint16_t root; uint16_t cubic; };
+    const Case cases[] = {
+        {0, 65535, 65535}, {1, 55793, 65535}, {2, 53950, 65535},
+        {3, 52714, 65535}, {1024, 10427, 57343}, {2047, 8, 96},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.i);
+        EXPECT_EQ(t.root[c.i], c.root);
+        EXPECT_EQ(t.cubic[c.i], c.cubic);
+    }
+}
+
+TEST_F(DspTables, CurveValues) {
+    struct Case { uint32_t shape; float position; double expected; };
+    const Case cases[] = {
+        {0, 0.0f, 65534.0 / 65535.0},      {0, 0.25f, 0.9843595},
+        {0, 0.5f, 0.8749828},              {0, 0.75f, 0.5781033},
+        {32768, 0.0f, 65533.0 / 65535.0},  {32768, 0.25f, 0.6386053},
+        {32768, 0.5f, 0.5170214},          {32768, 0.75f, 0.3237354},
+        {65535, 0.0f, 65534.0 / 65535.0},  {65535, 0.25f, 0.2928817},
+        {65535, 0.5f, 0.1590906},          {65535, 0.75f, 0.0693828},
+        {12345, 1.0f, 0.0},                {65535, 1.5f, 0.0},
+        {0, 0.99980f, 0.0},  // rounds to index 2,048: the curve's end
+        {0, NAN, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "shape " << c.shape << " position " << c.position);
+        EXPECT_NEAR(curveValue(c.shape, c.position), c.expected, 1e-7);
+    }
+    EXPECT_EQ(curveValue(0, 0.0f), static_cast<float>(65534.0 / 65535.0));
+    EXPECT_EQ(curveValue(32768, 0.0f), static_cast<float>(65533.0 / 65535.0));
+}
+
+}  // namespace
