@@ -1,6 +1,10 @@
 // Creates the effect machine kinds.
 #include "engine/machine_factory.h"
+#include "machines/qrb_delay.h"
 
-std::unique_ptr<Machine> createEffect(int /*type*/, int /*rows*/, const uint8_t* /*data*/, int /*tracks*/) {
-    return nullptr;
+std::unique_ptr<Machine> createEffect(int type, int rows, const uint8_t* data, int /*tracks*/) {
+    switch (static_cast<MachineType>(type)) {
+        case MachineType::Delay: return std::make_unique<QrbDelay>(rows, data);
+        default: return nullptr;
+    }
 }

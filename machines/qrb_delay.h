@@ -1,0 +1,30 @@
+// qrb_delay: a stereo echo with one independent feedback delay line per side.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/machine.h"
+
+class QrbDelay final : public Machine {
+public:
+    // Row bytes; levels and amounts are byte / 255, lengths byte × 340 frames. Bytes 6 and 7 are unused.
+    enum Byte { DryLeft = 0, DryRight, EchoLeft, EchoRight, DelayLeft, DelayRight, FeedbackLeft = 8, FeedbackRight };
+    static constexpr int kRowBytes = 10;
+    static constexpr int kLineFrames = 88200;         // two seconds; 254 × 340 = 86,360 fits
+    static constexpr int kFramesPerLengthUnit = 340;  // 7.7 ms
+
+    QrbDelay(int rows, const uint8_t* data);
+    int work(float* block, int frames, float gain) override;
+
+private:
+    struct Side {
+        std::vector<float> line;
+        int position = 0;
+    };
+    // One sample through one side's line; returns the output sample.
+    float processSide(Side& side, float x, int dry, int echo, int feedback, int lengthByte);
+
+    Side left;
+    Side right;
+};
