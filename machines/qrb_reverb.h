@@ -1,0 +1,37 @@
+// qrb_reverb: eight parallel feedback combs that both channels pass through, interleaved.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "engine/machine.h"
+
+class QrbReverb final : public Machine {
+public:
+    // Row bytes, each byte / 255 as a level; byte 4 is kept but never read.
+    enum Byte { DryLevel = 0, WetLevel, Decay, CombMix };
+    static constexpr int kRowBytes = 5;
+    static constexpr int kCombCount = 8;
+    static constexpr int kLineLength = 88200;
+    // Lengths in line positions; each line holds left and right interleaved, so the delay in
+    // frames is half of these. The odd lengths swap the channels on every pass.
+    static constexpr std::array<int, kCombCount> kCombLengths = {1116, 1139, 1188, 1211, 1277, 1300, 1356, 1379};
+
+    QrbReverb(int rows, const uint8_t* data);
+    int work(float* block, int frames, float gain) override;
+
+private:
+    struct Comb {
+        std::vector<float> line;
+        int position = 0;
+        int length = 0;
+    };
+    struct Factors {
+        double feedback;
+        double mix;
+    };
+    static float combStep(Comb& comb, float x, const Factors& factors);
+
+    std::array<Comb, kCombCount> combs;
+};
