@@ -1,0 +1,25 @@
+// qrb_flange: a flanger, a short sine-swept delay of the left input mixed into both channels.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/machine.h"
+
+class QrbFlange final : public Machine {
+public:
+    // Row bytes: sweep rate byte / 25.5 Hz, delay (sin + 1.1) × depth frames, combine mode.
+    enum Byte { FlangeRate = 0, FlangeDepth, FlangeMode };
+    // How the delayed signal y meets each channel's input x.
+    enum Mode { Replace = 0, Add, Subtract, InvertedSubtract, Multiply };
+    static constexpr int kRowBytes = 3;
+    static constexpr int kLineFrames = 88200;
+
+    QrbFlange(int rows, const uint8_t* data);
+    int work(float* block, int frames, float gain) override;
+
+private:
+    std::vector<float> line;
+    int writePosition = 0;
+    int32_t frameCounter = 0;  // the sweep's time base, never reset
+};
