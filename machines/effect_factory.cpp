@@ -4,6 +4,7 @@
 #include "machines/qrb_delay.h"
 #include "machines/qrb_disto.h"
 #include "machines/qrb_flange.h"
+#include "machines/qrb_glitch.h"
 #include "machines/qrb_reverb.h"
 #include "machines/qrb_shaper.h"
 
@@ -15,6 +16,7 @@ std::unique_ptr<Machine> createEffect(int type, int rows, const uint8_t* data, i
         case MachineType::Flange: return std::make_unique<QrbFlange>(rows, data);
         case MachineType::Shaper: return std::make_unique<QrbShaper>(rows, data);
         case MachineType::Reverb: return std::make_unique<QrbReverb>(rows, data);
+        case MachineType::Glitch: return std::make_unique<QrbGlitch>(rows, data);
         default: return nullptr;
     }
 }
