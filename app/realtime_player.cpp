@@ -1,9 +1,244 @@
-// Live playback is not built yet: say so instead of pretending to play.
+// Live playback: the streaming thread, the position display and the stop handshake.
 #include "app/realtime_player.h"
 
-#include <cstdio>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
-int playRealtime(const uint8_t* /*image*/) {
-    std::fprintf(stderr, "player: live playback is not available yet; -render writes the piece to a WAV file\n");
-    return 1;
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/keyboard.h"
+#include "dsp/float32.h"
+
+namespace {
+
+constexpr int kBarLength = 60;
+constexpr int kStarStepMs = 40;
+constexpr int kRingMs = kRingFrames * 1000 / kDeviceFrameRate;
+constexpr int kDriftLimitMs = 500;
+// Frames per millisecond: the float32 value of 44.1, held as a double.
+constexpr double kFramesPerMs = static_cast<double>(44.1f);
+
+class SteadyCounterClock final : public CounterClock {
+public:
+    int64_t now() const override {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch()).count();
+    }
+    int64_t frequency() const override { return 1'000'000'000; }
+};
+
+void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+bool scheduleRealtime(int priority) {
+    sched_param parameters{};
+    parameters.sched_priority = priority;
+    return pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameters) == 0;
+}
+
+// The highest priority this thread may have: real-time scheduling where the system grants
+// it (privileges or RLIMIT_RTPRIO), else the lowest nice value RLIMIT_NICE allows; where
+// neither is allowed the thread carries on at normal priority.
+void raiseThreadPriority() {
+    const int top = sched_get_priority_max(SCHED_FIFO);
+    if (top > 0 && scheduleRealtime(top)) return;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur > 0 &&
+        scheduleRealtime(static_cast<int>(std::min<rlim_t>(limit.rlim_cur, static_cast<rlim_t>(top))))) {
+        return;
+    }
+    if (getrlimit(RLIMIT_NICE, &limit) == 0) {
+        const int lowestNice = 20 - static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 40));
+        const id_t thread = static_cast<id_t>(gettid());
+        if (lowestNice < getpriority(PRIO_PROCESS, thread)) setpriority(PRIO_PROCESS, thread, lowestNice);
+    }
+}
+
+}  // namespace
+
+const CounterClock& steadyCounterClock() {
+    static const SteadyCounterClock clock;
+    return clock;
+}
+
+std::string positionLine(int ms) {
+    std::string bar(kBarLength, '.');
+    const int star = ms / kStarStepMs % kBarLength;
+    bar[static_cast<size_t>(star < 0 ? star + kBarLength : star)] = '*';
+    char line[96];
+    std::snprintf(line, sizeof line, "%8d [%02d:%02d] %s\r", ms, ms / 60000, ms / 1000 % 60, bar.c_str());
+    return line;
+}
+
+RealtimePlayer::RealtimePlayer(std::unique_ptr<AudioDevice> device, const CounterClock& clock)
+    : device_(std::move(device)), clock_(clock) {}
+
+RealtimePlayer::~RealtimePlayer() {
+    stopStreaming();
+    shutdown();
+}
+
+void RealtimePlayer::startUp(const uint8_t* image, int startTick) {
+    RingLock whole;
+    // A lock that fails leaves the ring as the device made it; nothing else depends on it.
+    if (device_->lock(0, kRingFrames, whole)) {
+        for (const RingRegion& region : {whole.first, whole.second}) {
+            std::fill_n(region.samples, static_cast<size_t>(region.frames) * kRingChannels, int16_t{0});
+        }
+        device_->unlock(whole);
+    }
+    blockBuffer_.assign(static_cast<size_t>(kBlockBufferFrames) * kRingChannels, 0.0f);
+    startEngine(engine_, image);
+
+    // Seeking: the skipped ticks are rendered and thrown away, so that every machine is in
+    // the state it has at startTick; ticks longer than the block buffer go in pieces.
+    for (int tick = 0; tick < startTick; ++tick) {
+        engine_.advanceTick();
+        for (int done = 0; done < engine_.framesPerTick;) {
+            const int n = std::min(engine_.framesPerTick - done, kBlockBufferFrames);
+            engine_.renderBlock(blockBuffer_.data(), n);
+            done += n;
+        }
+        startFrame_ += engine_.framesPerTick;
+    }
+}
+
+void RealtimePlayer::startStreaming() {
+    stopState_.store(0);
+    thread_ = std::thread(&RealtimePlayer::streamingThread, this);
+    startDisplayClock();
+}
+
+void RealtimePlayer::startDisplayClock() {
+    lastCounter_ = clock_.now();
+    clockSeconds_ = 0.0;
+    offsetMs_ = 0;
+}
+
+void RealtimePlayer::stopStreaming() {
+    if (!thread_.joinable()) return;
+    // A thread that could not start the ring has already finished (-1) and stays so.
+    int32_t running = 0;
+    stopState_.compare_exchange_strong(running, 1);
+    while (stopState_.load() != -1) sleepMs(1);
+    thread_.join();
+}
+
+void RealtimePlayer::shutdown() {
+    engine_.freeMixBuffers();
+    engine_.machines.clear();
+    engine_.machines.shrink_to_fit();
+    engine_.firstRow = {};
+    engine_.lastRow = {};
+    blockBuffer_ = {};
+    device_.reset();
+}
+
+int RealtimePlayer::freeFrames(int writePosition) const {
+    const int cursor = device_->playCursor();
+    const int distance = (cursor - writePosition + kRingFrames) % kRingFrames;
+    return distance > kRingFrames / 2 ? 0 : distance;
+}
+
+int RealtimePlayer::playPositionMs() {
+    // 64-bit sum: the frame counter is 32-bit and wraps after about 13.5 hours of playback,
+    // after which the display restarts from 0.
+    int64_t position = framesWritten_.load();
+    if (busy_.load() == 0) position += freeFrames(writePosition_.load());
+    const int ms = static_cast<int>(roundEven(static_cast<double>(position) / kFramesPerMs));
+    if (ms <= 0) return 0;
+
+    const int64_t now = clock_.now();
+    clockSeconds_ += static_cast<double>(now - lastCounter_) / static_cast<double>(clock_.frequency());
+    lastCounter_ = now;
+    int estimate = static_cast<int>(roundEven(clockSeconds_ * 1000.0 - kRingMs + offsetMs_));
+    if (estimate < 0) estimate = 0;
+    if (std::abs(estimate - ms) > kDriftLimitMs) offsetMs_ += ms - estimate;
+    return estimate;
+}
+
+void RealtimePlayer::streamPass() {
+    const int writePosition = writePosition_.load();
+    const int n = std::min(freeFrames(writePosition), framesLeftInTick_);
+    if (n > 0) {
+        const auto renderStart = std::chrono::steady_clock::now();
+        engine_.renderBlock(blockBuffer_.data(), n);
+        const auto renderEnd = std::chrono::steady_clock::now();
+        renderNanoseconds_.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(renderEnd - renderStart).count());
+        renderedFrames_.fetch_add(n);
+
+        busy_.store(1);
+        RingLock regions;
+        // A range that cannot be locked is skipped; the counters move on so that timing holds.
+        if (device_->lock(writePosition, n, regions)) {
+            engine_.toPcm16(blockBuffer_.data(), regions.first.samples, regions.first.frames * kRingChannels);
+            if (regions.second.frames > 0) {
+                engine_.toPcm16(blockBuffer_.data() + static_cast<size_t>(regions.first.frames) * kRingChannels,
+                                regions.second.samples, regions.second.frames * kRingChannels);
+            }
+            device_->unlock(regions);
+        }
+        framesWritten_.fetch_add(n);
+        writePosition_.store((writePosition + n) % kRingFrames);
+        busy_.store(0);
+    }
+    framesLeftInTick_ -= n;
+    if (framesLeftInTick_ == 0) {
+        engine_.advanceTick();
+        framesLeftInTick_ = engine_.framesPerTick;
+    }
+}
+
+void RealtimePlayer::streamingThread() {
+    raiseThreadPriority();
+    if (!device_->play()) {
+        stopState_.store(-1);
+        return;
+    }
+    // Double precision needs no set-up here: the build computes doubles in SSE2 registers.
+    do {
+        streamPass();
+        sleepMs(kPassSleepMs);
+    } while (stopState_.load() == 0);
+    device_->stop();
+    stopState_.store(-1);
+}
+
+double RealtimePlayer::load() const {
+    const int64_t frames = renderedFrames_.load();
+    if (frames == 0) return 0.0;
+    const double audioSeconds = static_cast<double>(frames) / kDeviceFrameRate;
+    return static_cast<double>(renderNanoseconds_.load()) * 1e-9 / audioSeconds;
+}
+
+int playRealtime(const uint8_t* image, const RealtimeOptions& options) {
+    std::string reason;
+    std::unique_ptr<AudioDevice> device = openAudioDevice(reason);
+    if (!device) {
+        std::fprintf(stderr, "player: cannot open the sound device: %s (-render writes the piece to a WAV file)\n",
+                     reason.c_str());
+        return 1;
+    }
+    RealtimePlayer player(std::move(device));
+    player.startUp(image, options.startTick);
+
+    StopKeys keys;
+    player.startStreaming();
+    for (;;) {
+        const int ms = player.playPositionMs();
+        const std::string line = options.statusLine
+                                     ? options.statusLine({ms, player.startFrame(), player.load()})
+                                     : positionLine(ms);
+        std::fputs(line.c_str(), stdout);
+        std::fflush(stdout);
+        if (keys.stopRequested()) break;
+        sleepMs(RealtimePlayer::kPassSleepMs);
+    }
+    player.stopStreaming();
+    player.shutdown();
+    return 0;
 }

@@ -1,0 +1,38 @@
+// The console keys of live playback: a lone Escape stops it, and so do Ctrl+C and SIGTERM.
+#pragma once
+
+#include <cstdint>
+
+// Tells a lone Escape from the Escape that starts the byte sequence of another key (arrows,
+// function keys, Alt combinations): a sequence follows its Escape within a few milliseconds.
+class EscapeDetector {
+public:
+    static constexpr int64_t kSequenceGapMs = 30;
+
+    // A byte read from the console at time nowMs.
+    void byteRead(uint8_t byte, int64_t nowMs);
+    // True once an Escape has waited kSequenceGapMs with nothing after it.
+    bool loneEscape(int64_t nowMs) const;
+
+private:
+    bool escapePending_ = false;
+    bool lone_ = false;
+    int64_t escapeTimeMs_ = 0;
+};
+
+// Puts the console into non-canonical, no-echo input for the life of the object (also
+// across Ctrl+Z) and catches SIGINT and SIGTERM. When standard input is not a terminal, only the signals stop playback.
+class StopKeys {
+public:
+    StopKeys();
+    ~StopKeys();  // restores the terminal settings and the signal handlers
+    StopKeys(const StopKeys&) = delete;
+    StopKeys& operator=(const StopKeys&) = delete;
+
+    // Reads what is waiting in the console input; true when playback should stop.
+    bool stopRequested();
+
+private:
+    bool terminal_ = false;
+    EscapeDetector escape_;
+};
