@@ -1,0 +1,60 @@
+// qrb_drum: a one-track percussion synthesizer with three independently struck voices:
+// a pitch-swept decaying sine, a blend of noise and a swept sine, and decaying noise.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/machine.h"
+
+class QrbDrum : public Machine {
+public:
+    QrbDrum(int rows, const uint8_t* data);
+
+    int work(float* block, int frames, float gain) override;
+
+    // Parameter row: 14 global bytes, then the track's three trigger bytes.
+    enum Byte {
+        ToneSweepFreq = 0,
+        ToneEndFreq = 1,
+        TonePitchTime = 2,
+        TonePitchShape = 3,
+        ToneDecayTime = 4,
+        ToneDecayShape = 5,
+        MixedFreq = 6,
+        MixedToneShare = 7,
+        MixedPitchTime = 8,
+        MixedPitchShape = 9,
+        MixedDecayTime = 10,
+        MixedDecayShape = 11,
+        NoiseDecayTime = 12,
+        NoiseDecayShape = 13,
+        ToneTrigger = 14,
+        MixedTrigger = 15,
+        NoiseTrigger = 16,
+        kRowBytes = 17,
+    };
+
+    // A voice has never been struck (position 0, step 0) or sounds while its decay position
+    // is not above 1.
+    struct Voice {
+        float level = 0.0f;
+        float phase = 0.0f;           // cycles
+        float pitchPosition = 0.0f;
+        float pitchStep = 0.0f;
+        float decayPosition = 0.0f;
+        float decayStep = 0.0f;
+        float toneShare = 0.0f;       // mixed voice only
+    };
+
+    const Voice& tone() const { return tone_; }
+    const Voice& mixed() const { return mixed_; }
+    const Voice& noise() const { return noise_; }
+    uint8_t parameter(int byte) const { return currentRow[byte]; }
+
+private:
+    void strike();
+
+    Voice tone_;
+    Voice mixed_;
+    Voice noise_;
+};
