@@ -1,0 +1,65 @@
+// qrb_sampler: plays GSM-compressed recordings from the song image at a note's pitch, two
+// voices per track, mono on both channels, with no envelope.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "engine/machine.h"
+#include "engine/song_image.h"
+
+class QrbSampler : public Machine {
+public:
+    // `block` points at the sample count byte of the machine's block.
+    QrbSampler(int rows, const uint8_t* block, int tracks);
+
+    void tick() override;
+    int work(float* block, int frames, float gain) override;
+
+    // Row bytes of one track.
+    enum TrackByte { Note = 0, Slot = 1, Volume = 2, Effect = 3, EffectValue = 4, kTrackBytes = 5 };
+    static constexpr int kSlots = kMaxSamples;
+    static constexpr int kVoices = 2 * kMaxTracks;
+    static constexpr uint8_t kStartOffsetEffect = 9;
+
+    struct SampleSlot {
+        std::vector<int16_t> samples;   // zero-filled decode buffer
+        int64_t count = 0;              // decoded samples
+        uint32_t compressedSize = 0;
+        uint32_t decodedSize = 0;
+        CodecFormat codecFormat;
+        std::vector<uint8_t> compressed;
+
+        int16_t at(int64_t j) const { return j < count ? samples[static_cast<size_t>(j)] : 0; }
+    };
+
+    struct SamplerVoice {
+        uint8_t slot = 0;
+        uint8_t volume = 0;
+        uint8_t effect = 0;
+        uint8_t effectValue = 0;
+        float position = 0.0f;
+        float rate = 0.0f;
+        float amplitude = 0.0f;
+        bool playing = false;
+    };
+
+    const SampleSlot& sampleSlot(int slot) const { return slots_[slot]; }
+    const SamplerVoice& voice(int index) const { return voices_[index]; }
+    bool voiceFlag(int index) const { return playing_[index]; }
+    int tracks() const { return tracks_; }
+
+private:
+    void decodeSample(SampleSlot& slot, const uint8_t* data);
+    void startVoice(SamplerVoice& voice, const uint8_t* trackRow);
+    bool slotHasSamples(int slot) const { return slot < kSlots && slots_[slot].count > 0; }
+    void renderVoice(SamplerVoice& voice, float* block, int frames, float gain);
+
+    NoteTable notes_;
+    int tracks_ = 0;        // tracks that play (at most 10)
+    int rowTracks_ = 0;     // tracks in the rows
+    std::array<SampleSlot, kSlots> slots_;
+    std::array<SamplerVoice, kVoices> voices_{};
+    std::array<bool, kVoices> playing_{};
+};
