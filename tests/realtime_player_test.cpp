@@ -178,10 +178,15 @@ void appendBlock(void* context, const int16_t* samples, int frames) {
 }
 
 TEST(RealtimeStreaming, RendersEveryTickOnceInBlocksThatMatchTheOfflineRender) {
-    // Tempo and master volume change along the song, so the ticks differ in length and level.
+    // Tempo and master volume change along the song, so the ticks differ in length and level;
+    // the probe's signal also runs through an echo whose lengths change at tick 10.
     SongBuilder builder(40, 137, 4);
     const int probeSlot = builder.addMachine(MachineType::Drum, {emptyRow(rowBytes(static_cast<int>(MachineType::Drum), 1))});
-    builder.connect(probeSlot, 0, 200);
+    std::vector<std::vector<uint8_t>> delayRows(11, emptyRow(10));
+    delayRows[0] = {200, 180, 150, 170, 43, 57, 0, 0, 120, 100};
+    delayRows[10] = {255, 255, 255, 255, 20, 90, 255, 255, 255, 255};
+    const int delaySlot = builder.addMachine(MachineType::Delay, delayRows);
+    builder.connect(probeSlot, 0, 200).connect(probeSlot, delaySlot).connect(delaySlot, 0, 180);
     builder.masterRows({254, 255, 90, 255, 255, 0, 180, 255, 255, 254, 128, 255},
                        {4, 255, 255, 6, 255, 255, 255, 2, 255, 255, 255, 4},
                        {137, 255, 255, 255, 255, 90, 255, 255, 255, 200, 255, 137});
