@@ -32,8 +32,9 @@ TEST(QrbDelay, EachSideEchoesOnceAfterItsOwnLengthWithoutFeedback) {
     EXPECT_EQ(soundingFrames(buffer, 1), std::vector<int>{680});
     EXPECT_EQ(left(buffer, 340), static_cast<float>(254.0 / 255.0));
     EXPECT_EQ(right(buffer, 680), static_cast<float>(0.5 * 254.0 / 255.0));
-    // Silent frames carry exactly the denormal guard.
+    // Silent frames carry the denormal guard, and the guard written into the line echoes too.
     EXPECT_EQ(left(buffer, 10), 1e-24f);
+    EXPECT_EQ(left(buffer, 350), static_cast<float>(static_cast<float>(1e-24f * (254.0 / 255.0)) + 1e-24));
 }
 
 TEST(QrbDelay, FeedbackRepeatsDecayByTheFeedbackShare) {
