@@ -3,6 +3,7 @@
 #include "machines/qrb_comp.h"
 #include "machines/qrb_delay.h"
 #include "machines/qrb_disto.h"
+#include "machines/qrb_filter.h"
 #include "machines/qrb_flange.h"
 #include "machines/qrb_glitch.h"
 #include "machines/qrb_reverb.h"
@@ -11,6 +12,7 @@
 std::unique_ptr<Machine> createEffect(int type, int rows, const uint8_t* data, int /*tracks*/) {
     switch (static_cast<MachineType>(type)) {
         case MachineType::Disto: return std::make_unique<QrbDisto>(rows, data);
+        case MachineType::Filter: return std::make_unique<QrbFilter>(rows, data);
         case MachineType::Delay: return std::make_unique<QrbDelay>(rows, data);
         case MachineType::Comp: return std::make_unique<QrbComp>(rows, data);
         case MachineType::Flange: return std::make_unique<QrbFlange>(rows, data);

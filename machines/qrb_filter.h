@@ -1,0 +1,28 @@
+// qrb_filter: a resonant state-variable filter per channel, keeping one of its outputs.
+#pragma once
+
+#include <cstdint>
+
+#include "dsp/state_variable_filter.h"
+#include "engine/machine.h"
+
+class QrbFilter final : public Machine {
+public:
+    // Row bytes: output number (0 bypass, 1 low, 2 high, 3 band, 4 notch),
+    // cutoff = byte × 44,100 / 255 Hz, resonance = byte / 255.
+    enum Byte { FilterOutput = 0, FilterCutoff, FilterResonance };
+    static constexpr int kRowBytes = 3;
+
+    QrbFilter(int rows, const uint8_t* data);
+    void tick() override;
+    int work(float* block, int frames, float gain) override;
+
+    const StateVariableFilter& leftFilter() const { return left; }
+    const StateVariableFilter& rightFilter() const { return right; }
+
+private:
+    // Until a row sets the cutoff or resonance, both filters keep frequency and damping 0: they
+    // pass nothing and their state stays finite.
+    StateVariableFilter left;
+    StateVariableFilter right;
+};
