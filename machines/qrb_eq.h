@@ -1,0 +1,32 @@
+// qrb_eq: a three-band equalizer; each band's single filter sees left and right alternately.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "dsp/state_variable_filter.h"
+#include "engine/machine.h"
+
+class QrbEq final : public Machine {
+public:
+    // Row bytes: gains (128 neutral, below cuts, above boosts up to 20×), then each band's
+    // cutoff and resonance: low cutoff byte × 2 Hz, middle and high byte / 255 × 44,100 Hz.
+    enum Byte {
+        EqLowGain = 0, EqMidGain, EqHighGain,
+        EqLowFreq, EqLowResonance, EqMidFreq, EqMidResonance, EqHighFreq, EqHighResonance,
+    };
+    static constexpr int kRowBytes = 9;
+    static constexpr int kBandCount = 3;
+    static constexpr int kNeutralGain = 128;
+
+    QrbEq(int rows, const uint8_t* data);
+    void tick() override;
+    int work(float* block, int frames, float gain) override;
+
+    const StateVariableFilter& bandFilter(int band) const { return filters[band]; }
+
+private:
+    // Until a row sets a band's cutoff or resonance, its filter keeps frequency and damping 0:
+    // it passes nothing and its state stays finite.
+    std::array<StateVariableFilter, kBandCount> filters;
+};
