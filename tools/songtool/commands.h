@@ -1,12 +1,82 @@
-// The songtool subcommands.
+// The songtool subcommands. Each returns the process exit code.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
-struct RenderOptions {
-    std::string imagePath;
+#include "tools/songtool/image_file.h"
+
+struct CompileOptions {
+    std::string sourcePath;
+    std::string arrangement;
     std::string outputPath;
-    int blockFrames = 0;
 };
 
+struct DecompileOptions {
+    std::string imagePath;
+    std::string outputPath;   // empty: the source goes to stdout and side files to the working directory
+};
+
+struct InputOptions {
+    std::string path;          // an image, or a song source (.toml)
+    std::string arrangement;   // for a song source
+};
+
+struct CheckOptions {
+    InputOptions input;
+    bool render = true;        // render the song to find clipping
+};
+
+struct GraphOptions {
+    InputOptions input;
+    std::string outputPath;    // empty: dot text on stdout; *.png: drawn by Graphviz
+};
+
+struct StemOptions {
+    std::vector<std::string> mute;   // slot numbers or names
+    std::vector<std::string> solo;
+};
+
+struct RenderOptions {
+    InputOptions input;
+    std::string outputPath;
+    int blockFrames = 0;
+    StemOptions stems;
+    std::string from;          // times: TICK, M:SS[.mmm] or bBAR[.BEAT[.TICK]]
+    std::string to;
+};
+
+struct PlayOptions {
+    InputOptions input;
+    std::string from;
+};
+
+int runCompile(const CompileOptions& options);
+int runDecompile(const DecompileOptions& options);
+int runCheck(const CheckOptions& options);
+int runInfo(const InputOptions& options);
+int runGraph(const GraphOptions& options);
 int runRender(const RenderOptions& options);
+int runPlay(const PlayOptions& options);
+
+// ---- shared by the commands, and tested ----
+
+// A time on the command line to a tick: TICK, M:SS[.mmm] (the tick playing at that time) or
+// bBAR[.BEAT[.TICK]] (counted from 1, four beats to the bar). Nothing, with `error` set, when
+// the text is none of these or lies beyond the song.
+std::optional<int> parseTimeToTick(const std::string& text, const SongDescription& song, std::string& error);
+
+// Machine slots named by slot numbers or names; nothing, with `error` set, for an unknown one.
+std::optional<std::vector<int>> resolveMachines(const std::vector<std::string>& items, const LoadedImage& loaded,
+                                                std::string& error);
+
+// The slots whose sends a stem render mutes: the muted ones, and with a solo list every
+// note-playing machine not in it.
+std::vector<int> stemMutedSlots(const SongDescription& song, const std::vector<int>& mute, const std::vector<int>& solo);
+
+// The dot text of the machine graph.
+std::string graphDot(const LoadedImage& loaded);
+
+// The warnings of `check` that need no rendering.
+std::vector<std::string> staticWarnings(const LoadedImage& loaded);

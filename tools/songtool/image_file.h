@@ -1,4 +1,4 @@
-// Loading an untrusted song image file: read, then validated before the engine sees it.
+// Loading an untrusted song image file, or compiling a song source, before the engine sees it.
 #pragma once
 
 #include <cstdint>
@@ -11,10 +11,22 @@
 struct LoadedImage {
     std::vector<uint8_t> bytes;
     SongDescription song;
+    std::vector<std::string> machineNames;  // names from the source, or the decompiler's names
+    std::string title;                      // from the source; empty for an image
 };
 
 // Reads and validates `path`; on failure prints one line "songtool: PATH: byte N: problem".
 std::optional<LoadedImage> loadImageFile(const std::string& path);
 
+// True for paths that name a song source rather than an image (".toml").
+bool isSongSource(const std::string& path);
+
+// An image file, or a song source compiled in memory with `arrangement` (warnings and errors
+// printed on stderr).
+std::optional<LoadedImage> loadSongInput(const std::string& path, const std::string& arrangement);
+
 // Total frames of the song's ticks, following the master track's tempo.
 uint64_t songFrames(const SongDescription& song);
+
+// Writes bytes to a file; on failure prints "songtool: PATH: reason" and returns false.
+bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes);

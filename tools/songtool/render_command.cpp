@@ -1,37 +1,223 @@
-// songtool render: the same engine and WAV code as the player's render mode.
+// songtool render and play: the same engine, tick loop and WAV code as the player, with stems
+// (sends muted) and a time range (the engine always runs from tick 0, writing from the cut).
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 
+#include "app/offline_render.h"
+#include "app/realtime_player.h"
 #include "app/render_mode.h"
+#include "app/wav_writer.h"
 #include "engine/engine.h"
+#include "engine/machine_kinds.h"
 #include "tools/songtool/commands.h"
-#include "tools/songtool/image_file.h"
+#include "tools/songtool/windows.h"
 
 namespace {
 
-std::string defaultOutputPath(const std::string& imagePath) {
-    const size_t slash = imagePath.find_last_of('/');
-    const size_t dot = imagePath.find_last_of('.');
+std::string defaultOutputPath(const std::string& inputPath) {
+    const size_t slash = inputPath.find_last_of('/');
+    const size_t dot = inputPath.find_last_of('.');
     const std::string stem = dot != std::string::npos && (slash == std::string::npos || dot > slash)
-                                 ? imagePath.substr(0, dot)
-                                 : imagePath;
+                                 ? inputPath.substr(0, dot)
+                                 : inputPath;
     return stem + ".wav";
+}
+
+std::optional<int64_t> parseWhole(std::string_view text) {
+    int64_t value = 0;
+    if (text.empty() || text.size() > 12) return std::nullopt;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < 0) return std::nullopt;
+    return value;
+}
+
+// Writes the ticks from `firstTick` on; the ones before are rendered and dropped.
+struct RangeSink {
+    WavWriter* writer = nullptr;
+    int firstTick = 0;
+    int tick = 0;
+    bool failed = false;
+};
+
+void writeRange(void* context, const int16_t* samples, int frames) {
+    auto* sink = static_cast<RangeSink*>(context);
+    if (sink->tick++ >= sink->firstTick && !sink->failed && !sink->writer->writeFrames(samples, frames)) sink->failed = true;
+}
+
+bool prepareEngine(Engine& engine, const LoadedImage& loaded, const StemOptions& stems) {
+    std::string error;
+    const auto mute = resolveMachines(stems.mute, loaded, error);
+    const auto solo = mute ? resolveMachines(stems.solo, loaded, error) : std::nullopt;
+    if (!mute || !solo) {
+        std::fprintf(stderr, "songtool: %s\n", error.c_str());
+        return false;
+    }
+    startEngine(engine, loaded.bytes.data());
+    for (int slot : stemMutedSlots(loaded.song, *mute, *solo)) engine.setSendsMuted(slot, true);
+    return true;
 }
 
 }  // namespace
 
+std::optional<int> parseTimeToTick(const std::string& text, const SongDescription& song, std::string& error) {
+    const std::vector<int64_t> starts = tickStartFrames(song, song.tickCount);
+    int64_t tick = -1;
+    if (const auto whole = parseWhole(text)) {
+        tick = *whole;
+    } else if (const size_t colon = text.find(':'); colon != std::string::npos) {
+        const auto minutes = parseWhole(std::string_view(text).substr(0, colon));
+        double seconds = -1;
+        const std::string rest = text.substr(colon + 1);
+        const auto [end, status] = std::from_chars(rest.data(), rest.data() + rest.size(), seconds);
+        if (minutes && status == std::errc() && end == rest.data() + rest.size() && seconds >= 0 && seconds < 60 &&
+            *minutes < 100000) {
+            const auto frame = static_cast<int64_t>((*minutes * 60 + seconds) * 44100.0);
+            tick = std::upper_bound(starts.begin(), starts.end(), frame) - starts.begin() - 1;
+        }
+    } else if (text.size() > 1 && text[0] == 'b') {
+        std::vector<int64_t> parts;
+        std::string_view rest = std::string_view(text).substr(1);
+        bool ok = true;
+        while (ok) {
+            const size_t dot = rest.find('.');
+            const auto part = parseWhole(rest.substr(0, dot));
+            ok = part && *part >= 1 && parts.size() < 3;
+            if (ok) parts.push_back(*part);
+            if (dot == std::string_view::npos) break;
+            rest = rest.substr(dot + 1);
+        }
+        parts.resize(3, 1);
+        if (ok && parts[0] < 1000000 && parts[1] <= 4 && parts[2] <= song.tpb) {
+            tick = ((parts[0] - 1) * 4 + (parts[1] - 1)) * song.tpb + (parts[2] - 1);
+        }
+    }
+    if (tick < 0) {
+        error = "\"" + text + "\" is not a time: write a tick (512), minutes:seconds (1:23.5) or a bar (b33, b33.2.1)";
+        return std::nullopt;
+    }
+    if (tick > song.tickCount) {
+        error = "\"" + text + "\" lies after the end of the song (" + std::to_string(song.tickCount) + " ticks)";
+        return std::nullopt;
+    }
+    return static_cast<int>(tick);
+}
+
+std::optional<std::vector<int>> resolveMachines(const std::vector<std::string>& items, const LoadedImage& loaded,
+                                                std::string& error) {
+    std::vector<int> slots;
+    for (const std::string& item : items) {
+        if (item.empty()) continue;
+        int slot = -1;
+        if (const auto number = parseWhole(item)) {
+            if (*number < loaded.song.machineCount()) slot = static_cast<int>(*number);
+        } else {
+            const auto it = std::find(loaded.machineNames.begin(), loaded.machineNames.end(), item);
+            if (it != loaded.machineNames.end()) slot = static_cast<int>(it - loaded.machineNames.begin());
+        }
+        if (slot < 0) {
+            error = "no machine \"" + item + "\" (give slot numbers 0.." + std::to_string(loaded.song.machineCount() - 1) +
+                    " or names; songtool info lists them)";
+            return std::nullopt;
+        }
+        slots.push_back(slot);
+    }
+    return slots;
+}
+
+std::vector<int> stemMutedSlots(const SongDescription& song, const std::vector<int>& mute, const std::vector<int>& solo) {
+    std::vector<int> muted = mute;
+    if (!solo.empty()) {
+        for (int slot = 1; slot < song.machineCount(); ++slot) {
+            if (playsNotes(song.machineTypes[slot]) && std::find(solo.begin(), solo.end(), slot) == solo.end()) {
+                muted.push_back(slot);
+            }
+        }
+    }
+    std::sort(muted.begin(), muted.end());
+    muted.erase(std::unique(muted.begin(), muted.end()), muted.end());
+    return muted;
+}
+
 int runRender(const RenderOptions& options) {
-    auto loaded = loadImageFile(options.imagePath);
+    auto loaded = loadSongInput(options.input.path, options.input.arrangement);
     if (!loaded) return 1;
     // A WAV file's sizes are 32-bit: the data must stay below 4 GiB.
     if (songFrames(loaded->song) * 4 + 36 > 0xFFFFFFFFull) {
-        std::fprintf(stderr, "songtool: %s: the song is too long for a WAV file (%d ticks)\n",
-                     options.imagePath.c_str(), loaded->song.tickCount);
+        std::fprintf(stderr, "songtool: %s: the song is too long for a WAV file (%d ticks)\n", options.input.path.c_str(),
+                     loaded->song.tickCount);
+        return 1;
+    }
+    std::string error;
+    int from = 0, to = loaded->song.tickCount;
+    if (!options.from.empty()) {
+        const auto tick = parseTimeToTick(options.from, loaded->song, error);
+        if (!tick) {
+            std::fprintf(stderr, "songtool: --from: %s\n", error.c_str());
+            return 1;
+        }
+        from = *tick;
+    }
+    if (!options.to.empty()) {
+        const auto tick = parseTimeToTick(options.to, loaded->song, error);
+        if (!tick) {
+            std::fprintf(stderr, "songtool: --to: %s\n", error.c_str());
+            return 1;
+        }
+        to = *tick;
+    }
+    if (to < from) {
+        std::fprintf(stderr, "songtool: --to lies before --from\n");
         return 1;
     }
     Engine engine;
-    startEngine(engine, loaded->bytes.data());
-    const std::string output = options.outputPath.empty() ? defaultOutputPath(options.imagePath) : options.outputPath;
-    const int result = renderToWav(engine, output, options.blockFrames);
-    std::printf("\n");
-    return result;
+    if (!prepareEngine(engine, *loaded, options.stems)) return 1;
+    const std::string output = options.outputPath.empty() ? defaultOutputPath(options.input.path) : options.outputPath;
+    engine.tickCount = to;
+    if (from == 0) {
+        const int result = renderToWav(engine, output, options.blockFrames);
+        std::printf("\n");
+        return result;
+    }
+    WavWriter writer;
+    if (!writer.open(output)) {
+        std::fprintf(stderr, "%s\n", writer.error().c_str());
+        return 1;
+    }
+    RangeSink sink{&writer, from};
+    renderSong(engine, writeRange, &sink, options.blockFrames);
+    if (sink.failed || !writer.finish()) {
+        std::fprintf(stderr, "%s\n", writer.error().c_str());
+        return 1;
+    }
+    std::printf("ticks %d to %d written to \"%s\"\n", from, to - 1, output.c_str());
+    return 0;
+}
+
+int runPlay(const PlayOptions& options) {
+    auto loaded = loadSongInput(options.input.path, options.input.arrangement);
+    if (!loaded) return 1;
+    RealtimeOptions realtime;
+    if (!options.from.empty()) {
+        std::string error;
+        const auto tick = parseTimeToTick(options.from, loaded->song, error);
+        if (!tick) {
+            std::fprintf(stderr, "songtool: --from: %s\n", error.c_str());
+            return 1;
+        }
+        realtime.startTick = *tick;
+    }
+    const int ticksPerBar = 4 * loaded->song.tpb;
+    const std::vector<int64_t> starts = tickStartFrames(loaded->song, loaded->song.tickCount);
+    realtime.statusLine = [&starts, ticksPerBar](const PlaybackStatus& status) {
+        const int64_t frame = status.startFrame + static_cast<int64_t>(status.positionMs) * 44100 / 1000;
+        const int64_t tick = std::upper_bound(starts.begin(), starts.end(), frame) - starts.begin() - 1;
+        const int64_t seconds = frame / 44100;
+        char line[96];
+        std::snprintf(line, sizeof line, " %02d:%02d  bar %4d  tick %6d  load %5.1f%%   \r", static_cast<int>(seconds / 60),
+                      static_cast<int>(seconds % 60), static_cast<int>(tick / ticksPerBar + 1), static_cast<int>(tick),
+                      status.load * 100.0);
+        return std::string(line);
+    };
+    return playRealtime(loaded->bytes.data(), realtime);
 }

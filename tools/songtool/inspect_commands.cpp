@@ -1,0 +1,273 @@
+// songtool check, info and graph: what a song image holds, and what in it is likely a mistake.
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <sstream>
+
+#include "engine/engine.h"
+#include "engine/machine_kinds.h"
+#include "tools/songtool/commands.h"
+#include "tools/songtool/parameter_names.h"
+#include "tools/songtool/windows.h"
+
+namespace {
+
+constexpr int kTimelineColumns = 96;
+
+std::string kindName(int type) {
+    const MachineLayout* layout = machineLayout(type);
+    return layout != nullptr ? std::string(layout->name) : "type " + std::to_string(type);
+}
+
+std::string label(const LoadedImage& loaded, int slot) {
+    return "\"" + loaded.machineNames[slot] + "\" (slot " + std::to_string(slot) + ", " +
+           kindName(loaded.song.machineTypes[slot]) + ")";
+}
+
+bool isEffect(int type) { return hasMachineBlock(type) && !playsNotes(type); }
+
+std::string clock(double seconds) {
+    char text[32];
+    const int whole = static_cast<int>(seconds);
+    std::snprintf(text, sizeof text, "%d:%04.1f", whole / 60, seconds - whole / 60 * 60);
+    return text;
+}
+
+// Slots from which an audible path (all amounts above 0) leads to the Master.
+std::vector<bool> reachesMaster(const SongDescription& song) {
+    std::vector<bool> reaches(static_cast<size_t>(song.machineCount()), false);
+    reaches[0] = true;
+    // The work order is topological: walking it backwards settles each slot after its targets.
+    for (auto it = song.workOrder.rbegin(); it != song.workOrder.rend(); ++it) {
+        for (const Connection& c : song.connections) {
+            if (c.source == *it && c.amount > 0 && reaches[c.target]) reaches[*it] = true;
+        }
+    }
+    return reaches;
+}
+
+}  // namespace
+
+std::vector<std::string> staticWarnings(const LoadedImage& loaded) {
+    const SongDescription& song = loaded.song;
+    std::vector<std::string> warnings;
+    const std::vector<bool> reaches = reachesMaster(song);
+    for (int slot = 1; slot < song.machineCount(); ++slot) {
+        const int type = song.machineTypes[slot];
+        if (!hasMachineBlock(type)) {
+            warnings.push_back(label(loaded, slot) + " has no code: the slot makes no sound");
+            continue;
+        }
+        if (!reaches[slot]) warnings.push_back(label(loaded, slot) + ": its output reaches nothing (no path to the Master)");
+        bool fed = false;
+        for (const Connection& c : song.connections) fed = fed || (c.target == slot && c.amount > 0);
+        if (isEffect(type) && !fed) warnings.push_back(label(loaded, slot) + " is an effect that nothing feeds");
+
+        const MachineBlock& block = *song.blocks[slot];
+        if (isEffect(type) && block.rowCount == 1) {
+            for (int j = 0; j < rowBytes(type, block.tracks); ++j) {
+                const std::string name = columnName(type, block.tracks, j);
+                if (block.rows[j] == kNoValue && name.rfind("byte", 0) != 0) {
+                    warnings.push_back(label(loaded, slot) + ": " + name + " is never set (it keeps its start value)");
+                }
+            }
+        }
+        if (!playsNotes(type)) continue;
+        int outside = 0, afterEnd = 0, first = -1;
+        for (const NoteEvent& event : noteEvents(type, block)) {
+            if (event.tick >= song.tickCount) {
+                ++afterEnd;
+            } else if (event.tick + 1 < block.firstRow || event.tick + 1 > block.lastRow) {
+                if (outside++ == 0) first = event.tick;
+            }
+        }
+        if (outside > 0) {
+            warnings.push_back(label(loaded, slot) + ": " + std::to_string(outside) + " note event(s) outside its window [" +
+                               std::to_string(block.firstRow) + ", " + std::to_string(block.lastRow) + "], the first at tick " +
+                               std::to_string(first) + " (they are not heard)");
+        }
+        if (afterEnd > 0) {
+            warnings.push_back(label(loaded, slot) + ": " + std::to_string(afterEnd) + " note event(s) after the end of the song");
+        }
+    }
+    return warnings;
+}
+
+int runCheck(const CheckOptions& options) {
+    auto loaded = loadSongInput(options.input.path, options.input.arrangement);
+    if (!loaded) return 1;
+    std::vector<std::string> warnings = staticWarnings(*loaded);
+    if (options.render) {
+        // Render as the player does and look for samples at the 16-bit limits.
+        Engine engine;
+        startEngine(engine, loaded->bytes.data());
+        std::vector<float> mix(static_cast<size_t>(kMixBufferFrames) * 2);
+        std::vector<int16_t> pcm(mix.size());
+        const int ticksPerBar = 4 * loaded->song.tpb;
+        int64_t clipped = 0, firstBar = -1, lastBar = -1;
+        int16_t peak = 0;
+        for (int t = 0; t < engine.tickCount; ++t) {
+            engine.advanceTick();
+            engine.renderBlock(mix.data(), engine.framesPerTick);
+            engine.toPcm16(mix.data(), pcm.data(), 2 * engine.framesPerTick);
+            for (int i = 0; i < 2 * engine.framesPerTick; ++i) {
+                const int16_t s = pcm[i];
+                peak = std::max<int16_t>(peak, s == INT16_MIN ? INT16_MAX : static_cast<int16_t>(std::abs(s)));
+                if (s == INT16_MAX || s == INT16_MIN) {
+                    ++clipped;
+                    if (firstBar < 0) firstBar = t / ticksPerBar + 1;
+                    lastBar = t / ticksPerBar + 1;
+                }
+            }
+        }
+        if (clipped > 0) {
+            warnings.push_back(std::to_string(clipped) + " samples clip at the 16-bit limits, in bars " + std::to_string(firstBar) +
+                               " to " + std::to_string(lastBar));
+        }
+        std::printf("peak %.2f dBFS\n", peak > 0 ? 20.0 * std::log10(peak / 32768.0) : -999.0);
+    }
+    for (const std::string& warning : warnings) std::printf("warning: %s\n", warning.c_str());
+    std::printf("%s: valid song image, %zu warning(s)\n", options.input.path.c_str(), warnings.size());
+    return 0;
+}
+
+int runInfo(const InputOptions& options) {
+    auto loaded = loadSongInput(options.path, options.arrangement);
+    if (!loaded) return 1;
+    const SongDescription& song = loaded->song;
+    const int ticksPerBar = 4 * song.tpb;
+    const uint64_t frames = songFrames(song);
+    if (!loaded->title.empty()) std::printf("title       %s\n", loaded->title.c_str());
+    std::printf("tempo       %d bpm, %d ticks per beat, %d frames per tick\n", song.bpm, song.tpb,
+                framesPerTickFor(song.bpm, song.tpb));
+    std::printf("length      %d ticks, %.2f bars, %s (%" PRIu64 " frames)\n", song.tickCount,
+                static_cast<double>(song.tickCount) / ticksPerBar, clock(frames / 44100.0).c_str(), frames);
+    std::printf("master      %zu row(s)", song.masterVolume.size());
+    if (song.masterVolume.size() == 1) {
+        std::printf(": volume %d, tpb %d, bpm %d", song.masterVolume[0], song.masterTpb[0], song.masterBpm[0]);
+    }
+    std::printf("\n\nslot  name            kind          tracks  rows    window\n");
+    for (int slot = 0; slot < song.machineCount(); ++slot) {
+        const int type = song.machineTypes[slot];
+        std::printf("%4d  %-15s %-13s", slot, loaded->machineNames[slot].c_str(), kindName(type).c_str());
+        if (song.blocks[slot]) {
+            const MachineBlock& block = *song.blocks[slot];
+            std::printf(" %6d  %-6d  %d..%d", block.tracks, block.rowCount, block.firstRow, block.lastRow);
+        }
+        std::printf("\n");
+    }
+    std::printf("\nconnections (%zu)\n", song.connections.size());
+    for (const Connection& c : song.connections) {
+        std::printf("  %-15s -> %-15s %3d (%.0f%%)\n", loaded->machineNames[c.source].c_str(),
+                    loaded->machineNames[c.target].c_str(), c.amount, c.amount * 100.0 / 255);
+    }
+    std::printf("\nwork order  ");
+    for (size_t k = 0; k < song.workOrder.size(); ++k) std::printf("%s%s", k ? " " : "", loaded->machineNames[song.workOrder[k]].c_str());
+    std::printf("\n");
+    bool anySamples = false;
+    for (int slot = 0; slot < song.machineCount(); ++slot) {
+        if (!song.blocks[slot]) continue;
+        for (const SampleRecord& record : song.blocks[slot]->samples) {
+            if (!anySamples) std::printf("\nsamples\n");
+            anySamples = true;
+            const CodecFormat& f = record.codecFormat;
+            std::printf("  %-15s slot %d: %zu bytes compressed, %u decoded (%.2f s), tag %u, %u ch, %u Hz, block %u\n",
+                        loaded->machineNames[slot].c_str(), record.slot, record.data.size(), record.decodedSize,
+                        f.samplesPerSecond ? record.decodedSize / 2.0 / f.samplesPerSecond : 0.0, f.formatTag, f.channels,
+                        f.samplesPerSecond, f.blockAlign);
+        }
+    }
+
+    // Timeline: '#' a bar with note events, '-' a bar inside the window, '.' idle.
+    const int bars = std::max(1, (song.tickCount + ticksPerBar - 1) / ticksPerBar);
+    const int barsPerColumn = (bars + kTimelineColumns - 1) / kTimelineColumns;
+    const int columns = (bars + barsPerColumn - 1) / barsPerColumn;
+    std::printf("\ntimeline    one column per %d bar(s); # notes, - inside the window, . idle\n", barsPerColumn);
+    std::string ruler(static_cast<size_t>(columns), ' ');
+    for (int c = 0; c < columns; ++c) {
+        const int bar = c * barsPerColumn + 1;
+        if ((bar - 1) % (8 * barsPerColumn) == 0) {
+            const std::string number = std::to_string(bar);
+            for (size_t k = 0; k < number.size() && c + k < ruler.size(); ++k) ruler[c + k] = number[k];
+        }
+    }
+    std::printf("  %-15s %s\n", "bar", ruler.c_str());
+    const int64_t ticksPerColumn = static_cast<int64_t>(barsPerColumn) * ticksPerBar;
+    for (int slot = 1; slot < song.machineCount(); ++slot) {
+        const int type = song.machineTypes[slot];
+        if (!song.blocks[slot] || !(playsNotes(type) || type == static_cast<int>(MachineType::Glitch))) continue;
+        const MachineBlock& block = *song.blocks[slot];
+        std::string line(static_cast<size_t>(columns), '.');
+        for (int c = 0; c < columns; ++c) {
+            const int64_t begin = c * ticksPerColumn + 1, end = (c + 1) * ticksPerColumn;
+            if (begin <= block.lastRow && end >= block.firstRow && playsNotes(type)) line[c] = '-';
+        }
+        if (type == static_cast<int>(MachineType::Glitch)) {
+            for (int t = 0; t < block.rowCount; ++t) {
+                const uint8_t trigger = block.rows[static_cast<size_t>(t) * rowBytes(type, block.tracks)];
+                if (trigger != kNoValue && t / ticksPerColumn < columns) line[t / ticksPerColumn] = '#';
+            }
+        } else {
+            for (const NoteEvent& event : noteEvents(type, block)) {
+                if (event.tick / ticksPerColumn < columns) line[event.tick / ticksPerColumn] = '#';
+            }
+        }
+        std::printf("  %-15s %s\n", loaded->machineNames[slot].c_str(), line.c_str());
+    }
+    return 0;
+}
+
+std::string graphDot(const LoadedImage& loaded) {
+    const SongDescription& song = loaded.song;
+    std::ostringstream dot;
+    dot << "digraph song {\n  rankdir=LR;\n  node [shape=box, style=\"rounded,filled\", fontname=\"Helvetica\"];\n"
+        << "  edge [fontname=\"Helvetica\", fontsize=10];\n";
+    for (int slot = 0; slot < song.machineCount(); ++slot) {
+        const int type = song.machineTypes[slot];
+        const char* colour = slot == 0 ? "gray80" : playsNotes(type) ? "lightblue" : hasMachineBlock(type) ? "lightyellow" : "white";
+        dot << "  s" << slot << " [label=\"" << loaded.machineNames[slot];
+        if (slot != 0) dot << "\\n" << kindName(type);
+        dot << "\", fillcolor=" << colour << "];\n";
+    }
+    for (const Connection& c : song.connections) {
+        dot << "  s" << int(c.source) << " -> s" << int(c.target) << " [label=\"" << int(c.amount) << "\"";
+        if (c.amount == 0) dot << ", style=dashed";
+        dot << "];\n";
+    }
+    dot << "}\n";
+    return dot.str();
+}
+
+int runGraph(const GraphOptions& options) {
+    auto loaded = loadSongInput(options.input.path, options.input.arrangement);
+    if (!loaded) return 1;
+    const std::string dot = graphDot(*loaded);
+    const std::string& out = options.outputPath;
+    if (out.empty()) {
+        std::fputs(dot.c_str(), stdout);
+        return 0;
+    }
+    const bool png = out.size() > 4 && out.compare(out.size() - 4, 4, ".png") == 0;
+    if (!png) return writeFile(out, std::vector<uint8_t>(dot.begin(), dot.end())) ? 0 : 1;
+    const std::string dotPath = out.substr(0, out.size() - 4) + ".dot";
+    if (!writeFile(dotPath, std::vector<uint8_t>(dot.begin(), dot.end()))) return 1;
+    if (std::system("command -v dot >/dev/null 2>&1") != 0) {
+        std::fprintf(stderr, "songtool: Graphviz's dot is not installed; wrote %s instead of a PNG\n", dotPath.c_str());
+        return 1;
+    }
+    // Both paths come from the user; quote them for the shell.
+    auto shellQuote = [](const std::string& text) {
+        std::string quoted = "'";
+        for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return quoted + "'";
+    };
+    const std::string command = "dot -Tpng " + shellQuote(dotPath) + " -o " + shellQuote(out);
+    if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "songtool: %s: dot failed\n", out.c_str());
+        return 1;
+    }
+    return 0;
+}

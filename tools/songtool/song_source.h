@@ -1,0 +1,40 @@
+// The song source compiler: a TOML song source and one of its arrangements to a song image.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "engine/song_image.h"
+
+struct SourceLocation {
+    std::string file;
+    int line = 0;    // 1-based; 0 when the problem concerns the whole file
+    int column = 0;  // 1-based
+};
+
+struct SourceError {
+    SourceLocation where;
+    std::string message;
+    std::string describe() const;  // "file:line:column: message"
+};
+
+struct CompiledSong {
+    SongDescription song;
+    std::string title;
+    std::string arrangement;                 // the arrangement compiled
+    std::vector<std::string> arrangements;   // every arrangement of the source
+    std::vector<std::string> machineNames;   // per slot; "Master" for slot 0
+    std::vector<std::string> warnings;       // "file:line:column: message"
+};
+
+// Compiles the arrangement `arrangement` (may be empty when the source has exactly one).
+// Sample paths are relative to the source file's directory.
+std::variant<CompiledSong, SourceError> compileSongFile(const std::string& path, const std::string& arrangement);
+
+// The same from text in memory; `fileName` names it in messages and `baseDirectory` anchors
+// sample paths.
+std::variant<CompiledSong, SourceError> compileSongText(std::string_view text, const std::string& fileName,
+                                                        const std::string& baseDirectory,
+                                                        const std::string& arrangement);

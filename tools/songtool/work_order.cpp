@@ -1,0 +1,28 @@
+// Kahn's algorithm, always taking the lowest ready slot.
+#include "tools/songtool/work_order.h"
+
+#include <set>
+
+std::optional<std::vector<uint8_t>> stableWorkOrder(int machineCount, const std::vector<Connection>& connections) {
+    std::vector<int> pending(static_cast<size_t>(machineCount), 0);
+    for (const Connection& c : connections) {
+        if (c.source == 0 || c.source == c.target || c.source >= machineCount || c.target >= machineCount) return std::nullopt;
+        ++pending[c.target];
+    }
+    std::set<int> ready;
+    for (int slot = 1; slot < machineCount; ++slot) {
+        if (pending[slot] == 0) ready.insert(slot);
+    }
+    std::vector<uint8_t> order;
+    while (!ready.empty()) {
+        const int slot = *ready.begin();
+        ready.erase(ready.begin());
+        order.push_back(static_cast<uint8_t>(slot));
+        for (const Connection& c : connections) {
+            if (c.source == slot && --pending[c.target] == 0 && c.target != 0) ready.insert(c.target);
+        }
+    }
+    if (static_cast<int>(order.size()) != machineCount - 1) return std::nullopt;
+    order.push_back(0);
+    return order;
+}

@@ -1,0 +1,13 @@
+// The work order that song sources get unless they give one.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "engine/song_image.h"
+
+// A topological order of the slots 1 .. machineCount − 1 that keeps slot order wherever the
+// connections allow, followed by the Master (slot 0). Nothing when the connections form a
+// loop or the Master feeds a machine.
+std::optional<std::vector<uint8_t>> stableWorkOrder(int machineCount, const std::vector<Connection>& connections);
