@@ -1,0 +1,113 @@
+// qrb_monsta: the main polyphonic synthesizer. Each track plays through a pair of voices;
+// a voice mixes three detuned unison oscillator stacks spread across the stereo field,
+// shapes them with an amplitude envelope and sends each channel through a biquad whose
+// cutoff follows a second envelope and an LFO. Notes alternate between the pair so that
+// releases overlap, or, in glide mode, slide on one voice.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "dsp/adsr_envelope.h"
+#include "dsp/biquad.h"
+#include "dsp/lfo.h"
+#include "engine/machine.h"
+
+class QrbMonsta;
+
+class MonstaVoice {
+public:
+    static constexpr int kOscillators = 3;
+    static constexpr int kMaxUnison = 32;
+
+    // Draws the random start phases: copy by copy, one per oscillator.
+    explicit MonstaVoice(const QrbMonsta* owner);
+
+    void updateParams();
+    void noteOn(int note);
+    bool render(float* block, int frames, float gain);
+
+    const QrbMonsta* owner;
+    AdsrEnvelope ampEnv;
+    AdsrEnvelope filterEnv;
+    Lfo lfo;
+    float panCentre = 0.0f;
+    int32_t unisonVoices = 1;
+    std::array<int32_t, kOscillators> waveform{};
+    int32_t filterType = 0;
+    std::array<int32_t, kOscillators> transpose{};
+    std::array<std::array<double, kMaxUnison>, kOscillators> phase{};  // cycles, never wrapped
+    std::array<float, kOscillators> level{};
+    float cutoff = 0.0f;
+    float filterEnvAmount = 0.0f;
+    float resonance = 0.0f;
+    double unisonDetune = 0.0;
+    std::array<float, kOscillators> increment{};
+    std::array<double, kOscillators> glideStep{};
+    float lfoAmount = 0.0f;
+    bool finished = true;
+    int32_t glideTime = 0;
+    int32_t glideRemaining = 0;
+    Biquad biquadLeft;
+    Biquad biquadRight;
+};
+
+class QrbMonsta : public Machine {
+public:
+    QrbMonsta(int rows, const uint8_t* data, int tracks);
+
+    void tick() override;
+    int work(float* block, int frames, float gain) override;
+
+    // Parameter row: 29 global bytes, then one note byte per track.
+    enum Byte {
+        UnisonVoices = 0,
+        Osc1Waveform = 1,
+        Osc1Level = 2,
+        Osc1Transpose = 3,
+        Osc2Waveform = 4,
+        Osc2Level = 5,
+        Osc2Transpose = 6,
+        Osc3Waveform = 7,
+        Osc3Level = 8,
+        Osc3Transpose = 9,
+        UnisonDetune = 10,
+        FilterType = 11,
+        Cutoff = 12,
+        Resonance = 13,
+        AmpAttack = 14,
+        AmpDecay = 15,
+        AmpSustain = 16,
+        AmpHold = 17,
+        AmpRelease = 18,
+        FilterEnvAttack = 19,
+        FilterEnvDecay = 20,
+        FilterEnvSustain = 21,
+        FilterEnvHold = 22,
+        FilterEnvRelease = 23,
+        FilterEnvAmount = 24,
+        LfoRate = 25,
+        LfoAmount = 26,
+        Glide = 27,
+        PanCentre = 28,
+        kGlobals = 29,
+    };
+    static constexpr int kRecordBytes = kGlobals + kMaxTracks;
+
+    uint8_t parameter(int byte) const { return currentRow[byte]; }
+    const uint8_t* parameters() const { return currentRow.data(); }
+    uint8_t pendingNote(int track) const { return currentRow[kGlobals + track]; }
+    const NoteTable& notes() const { return notes_; }
+    int tracks() const { return tracks_; }
+    MonstaVoice& voice(int index) { return voices_[index]; }
+    int currentVoice(int track) const { return currentVoice_[track]; }
+
+private:
+    void dispatch(int track);
+
+    NoteTable notes_;
+    int tracks_ = 0;
+    std::vector<MonstaVoice> voices_;
+    std::array<uint8_t, kMaxTracks> currentVoice_{};
+};
