@@ -26,7 +26,6 @@ public:
     const StateVariableFilter& bandFilter(int band) const { return filters[band]; }
 
 private:
-    // Until a row sets a band's cutoff or resonance, its filter keeps frequency and damping 0:
-    // it passes nothing and its state stays finite.
+    // A band not yet given a cutoff or resonance keeps frequency and damping 0: silent, finite.
     std::array<StateVariableFilter, kBandCount> filters;
 };

@@ -21,8 +21,7 @@ public:
     const StateVariableFilter& rightFilter() const { return right; }
 
 private:
-    // Until a row sets the cutoff or resonance, both filters keep frequency and damping 0: they
-    // pass nothing and their state stays finite.
+    // Before a row sets cutoff or resonance, frequency and damping stay 0: silent, finite.
     StateVariableFilter left;
     StateVariableFilter right;
 };

@@ -20,8 +20,7 @@ QrbFlange::QrbFlange(int rows, const uint8_t* data) {
 }
 
 int QrbFlange::work(float* block, int frames, float gain) {
-    // Bytes are 0 until a row sets them: rate 0, depth 0, mode 0 replace by the left input of two
-    // seconds earlier (silence at first).
+    // Bytes are 0 until a row sets them: the output is the left input of two seconds earlier.
     const double w = f32(currentRow[FlangeRate] / 25.5 * 2.0 * kPi / kSampleRate);
     const double depth = currentRow[FlangeDepth];
     const int mode = currentRow[FlangeMode];

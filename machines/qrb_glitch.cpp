@@ -22,6 +22,7 @@ QrbGlitch::QrbGlitch(int rows, const uint8_t* data) {
     currentRow[GateLength] = 1;
     currentRow[LoopLength] = 1;
     currentRow[LoopDirection] = 0;
+    // Bytes 4 to 7 stay 0 until a row sets them: a 16-bit hold on every frame, one endless grain.
     capture.assign(static_cast<size_t>(kCaptureFrames) * 2, 0.0f);
 }
 
