@@ -165,19 +165,24 @@ std::string kindShortName(int type) {
 }
 
 std::string suggestName(std::string_view word, const std::vector<std::string>& candidates) {
+    // Edits, counting a swap of two neighbouring letters as one ("bmp" is one from "bpm").
     auto distance = [](std::string_view a, std::string_view b) {
-        std::vector<size_t> previous(b.size() + 1), current(b.size() + 1);
-        for (size_t j = 0; j <= b.size(); ++j) previous[j] = j;
+        auto lower = [](char c) { return std::tolower(static_cast<unsigned char>(c)); };
+        const size_t width = b.size() + 1;
+        std::vector<size_t> d((a.size() + 1) * width);
+        for (size_t i = 0; i <= a.size(); ++i) d[i * width] = i;
+        for (size_t j = 0; j <= b.size(); ++j) d[j] = j;
         for (size_t i = 1; i <= a.size(); ++i) {
-            current[0] = i;
             for (size_t j = 1; j <= b.size(); ++j) {
-                const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
-                                  std::tolower(static_cast<unsigned char>(b[j - 1]));
-                current[j] = std::min({previous[j] + 1, current[j - 1] + 1, previous[j - 1] + (same ? 0 : 1)});
+                const size_t cost = lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1;
+                size_t best = std::min({d[(i - 1) * width + j] + 1, d[i * width + j - 1] + 1, d[(i - 1) * width + j - 1] + cost});
+                if (i > 1 && j > 1 && lower(a[i - 1]) == lower(b[j - 2]) && lower(a[i - 2]) == lower(b[j - 1])) {
+                    best = std::min(best, d[(i - 2) * width + j - 2] + 1);
+                }
+                d[i * width + j] = best;
             }
-            std::swap(previous, current);
         }
-        return previous[b.size()];
+        return d[a.size() * width + b.size()];
     };
     if (word.size() > 64) return {};
     std::string best;
