@@ -1,0 +1,7 @@
+// qrb_bandsaw: two band-limited sawtooths per voice on the shared twin-voice machinery.
+#include "machines/qrb_bandsaw.h"
+
+static_assert(BandsawSource::kLayout.globals == QrbBandsaw::kGlobals);
+static_assert(BandsawSource::kLayout.filterEnvAmount == QrbBandsaw::FilterEnvAmount);
+
+QrbBandsaw::QrbBandsaw(int rows, const uint8_t* data, int tracks) : TwinVoiceSynth(rows, data, tracks) {}
