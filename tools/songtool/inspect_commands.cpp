@@ -49,6 +49,43 @@ std::vector<bool> reachesMaster(const SongDescription& song) {
     return reaches;
 }
 
+// Parameters whose neutral value is 128 but whose start value is 0, never set in any row while
+// the part of the machine that reads them is in use: almost always an oversight.
+std::vector<std::string> unsetNeutralParameters(int type, const MachineBlock& block) {
+    const int bytes = rowBytes(type, block.tracks);
+    auto everSet = [&](int byte) {
+        for (int t = 0; t < block.rowCount; ++t) {
+            if (block.rows[static_cast<size_t>(t) * bytes + byte] != kNoValue) return true;
+        }
+        return false;
+    };
+    auto everNonzero = [&](int byte) {
+        for (int t = 0; t < block.rowCount; ++t) {
+            const uint8_t value = block.rows[static_cast<size_t>(t) * bytes + byte];
+            if (value != kNoValue && value != 0) return true;
+        }
+        return false;
+    };
+    struct Rule {
+        MachineType type;
+        int byte;
+        int inUseWhenNonzero;   // -1: always in use
+    };
+    static constexpr Rule kRules[] = {
+        {MachineType::Monsta, 3, 1},   {MachineType::Monsta, 6, 4},   {MachineType::Monsta, 9, 7},
+        {MachineType::Monsta, 24, 11}, {MachineType::Monsta, 26, 11}, {MachineType::Bandsaw, 0, -1},
+        {MachineType::SweepB, 0, -1},
+    };
+    std::vector<std::string> names;
+    for (const Rule& rule : kRules) {
+        if (static_cast<int>(rule.type) != type || rule.byte >= bytes || block.rowCount == 0) continue;
+        if (rule.inUseWhenNonzero >= 0 && !everNonzero(rule.inUseWhenNonzero)) continue;
+        if (!everSet(rule.byte)) names.push_back(columnName(type, block.tracks, rule.byte));
+    }
+    if (type == static_cast<int>(MachineType::Monsta) && !everNonzero(0)) names.push_back("unisonVoices (0 voices)");
+    return names;
+}
+
 }  // namespace
 
 std::vector<std::string> staticWarnings(const LoadedImage& loaded) {
@@ -76,6 +113,9 @@ std::vector<std::string> staticWarnings(const LoadedImage& loaded) {
             }
         }
         if (!playsNotes(type)) continue;
+        for (const std::string& name : unsetNeutralParameters(type, block)) {
+            warnings.push_back(label(loaded, slot) + ": " + name + " is never set; its start value 0 is far from neutral (128)");
+        }
         int outside = 0, afterEnd = 0, first = -1;
         for (const NoteEvent& event : noteEvents(type, block)) {
             if (event.tick >= song.tickCount) {
@@ -251,9 +291,9 @@ int runGraph(const GraphOptions& options) {
         return 0;
     }
     const bool png = out.size() > 4 && out.compare(out.size() - 4, 4, ".png") == 0;
-    if (!png) return writeFile(out, std::vector<uint8_t>(dot.begin(), dot.end())) ? 0 : 1;
+    if (!png) return writeOutputFile(out, std::vector<uint8_t>(dot.begin(), dot.end())) ? 0 : 1;
     const std::string dotPath = out.substr(0, out.size() - 4) + ".dot";
-    if (!writeFile(dotPath, std::vector<uint8_t>(dot.begin(), dot.end()))) return 1;
+    if (!writeOutputFile(dotPath, std::vector<uint8_t>(dot.begin(), dot.end()))) return 1;
     if (std::system("command -v dot >/dev/null 2>&1") != 0) {
         std::fprintf(stderr, "songtool: Graphviz's dot is not installed; wrote %s instead of a PNG\n", dotPath.c_str());
         return 1;
