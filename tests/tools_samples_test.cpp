@@ -1,0 +1,151 @@
+// Samples encoded by the compiler: GSM 6.10 in the wave packing, decoded alike by the player's
+// decoder and by independent tools, and played back by a compiled song.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "dsp/random.h"
+#include "engine/engine.h"
+#include "machines/gsm_codec.h"
+#include "test_files.h"
+#include "tools/songtool/sample_encoding.h"
+#include "tools_support.h"
+
+namespace {
+
+bool installed(const char* tool) {
+    return std::system((std::string("command -v ") + tool + " > /dev/null 2>&1").c_str()) == 0;
+}
+
+// A voice-like test signal: two partials with a moving pitch and a little deterministic noise.
+std::vector<int16_t> testSignal(size_t count) {
+    std::vector<int16_t> pcm(count);
+    uint32_t noise = 1;
+    for (size_t i = 0; i < count; ++i) {
+        noise = noise * 1664525u + 1013904223u;
+        const double t = static_cast<double>(i) / kSampleRate;
+        const double v = 9000 * std::sin(2 * M_PI * (180 + 60 * t) * t) + 4000 * std::sin(2 * M_PI * 1130 * t) +
+                         static_cast<double>(noise >> 20) - 2048;
+        pcm[i] = static_cast<int16_t>(v);
+    }
+    return pcm;
+}
+
+// A WAV file of format 49 around the record's data, as the codec tools read it.
+std::vector<uint8_t> gsmWaveFile(const SampleRecord& record) {
+    std::vector<uint8_t> file = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 20, 0, 0, 0};
+    uint8_t format[CodecFormat::kBytes];
+    record.codecFormat.write(format);
+    file.insert(file.end(), format, format + CodecFormat::kBytes);
+    const uint32_t size = static_cast<uint32_t>(record.data.size());
+    file.insert(file.end(), {'d', 'a', 't', 'a'});
+    for (int i = 0; i < 4; ++i) file.push_back(static_cast<uint8_t>(size >> (8 * i)));
+    file.insert(file.end(), record.data.begin(), record.data.end());
+    const uint32_t riff = static_cast<uint32_t>(file.size() - 8);
+    for (int i = 0; i < 4; ++i) file[4 + i] = static_cast<uint8_t>(riff >> (8 * i));
+    return file;
+}
+
+std::vector<int16_t> decodeWithPlayer(const SampleRecord& record) {
+    std::vector<int16_t> out(record.decodedSize / 2);
+    out.resize(decodeGsmWave(record.codecFormat, record.data.data(), record.data.size(), out.data(), out.size()));
+    return out;
+}
+
+}  // namespace
+
+TEST(ToolsSamples, EncodedBlocksDecodeCloseToTheInput) {
+    const std::vector<int16_t> pcm = testSignal(20 * 320 - 100);   // the last block padded with silence
+    const SampleRecord record = encodeGsmSample(pcm, 3);
+    EXPECT_EQ(record.slot, 3);
+    EXPECT_EQ(record.data.size(), 20u * 65);
+    EXPECT_EQ(record.decodedSize, 20u * 640);
+    EXPECT_EQ(record.codecFormat, (CodecFormat{49, 1, 22050, 4478, 65, 0, 2, 320}));
+    const std::vector<int16_t> decoded = decodeWithPlayer(record);
+    ASSERT_EQ(decoded.size(), 20u * 320);
+    // A lossy codec: the decoded sound follows the input closely (correlation), not exactly.
+    double dot = 0, inputEnergy = 0, outputEnergy = 0;
+    for (size_t i = 0; i < pcm.size(); ++i) {
+        dot += static_cast<double>(pcm[i]) * decoded[i];
+        inputEnergy += static_cast<double>(pcm[i]) * pcm[i];
+        outputEnergy += static_cast<double>(decoded[i]) * decoded[i];
+    }
+    EXPECT_GT(dot / std::sqrt(inputEnergy * outputEnergy), 0.9);
+    // An empty sample has no blocks.
+    EXPECT_TRUE(encodeGsmSample({}, 0).data.empty());
+}
+
+TEST(ToolsSamples, FfmpegDecodesTheBlocksBitForBitLikeThePlayer) {
+    if (!installed("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    TempDir dir;
+    const SampleRecord record = encodeGsmSample(testSignal(64 * 320), 0);
+    writeFile(dir / "gsm.wav", gsmWaveFile(record));
+    const CommandResult result = runCommand("ffmpeg -v error -y -i gsm.wav -f s16le -acodec pcm_s16le out.raw", dir.path());
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const std::vector<uint8_t> raw = readFile(dir / "out.raw");
+    const std::vector<int16_t> ours = decodeWithPlayer(record);
+    ASSERT_EQ(raw.size(), ours.size() * 2);
+    for (size_t i = 0; i < ours.size(); ++i) {
+        const int16_t theirs = static_cast<int16_t>(raw[2 * i] | raw[2 * i + 1] << 8);
+        ASSERT_EQ(theirs, ours[i]) << "sample " << i;
+    }
+}
+
+TEST(ToolsSamples, SoxEncodesTheSameBytes) {
+    if (!installed("sox")) GTEST_SKIP() << "sox is not installed";
+    TempDir dir;
+    const std::vector<int16_t> pcm = testSignal(30 * 320);
+    writeFile(dir / "in.wav", makePcmWav(pcm, kSampleRate));
+    const CommandResult result = runCommand("sox in.wav -e gsm-full-rate gsm.wav", dir.path());
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const std::vector<uint8_t> file = readFile(dir / "gsm.wav");
+    const std::vector<uint8_t> data = encodeGsmSample(pcm, 0).data;
+    ASSERT_GE(file.size(), data.size());
+    // The data chunk ends the file.
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), file.end() - static_cast<long>(data.size())));
+}
+
+TEST(ToolsSamples, ACompiledSamplerPlaysTheDecodedSampleAtItsPitch) {
+    TempDir dir;
+    const std::vector<int16_t> pcm = testSignal(2000);
+    writeFile(dir / "voice.wav", makePcmWav(pcm, kSampleRate));
+    const CompiledSong compiled = tools_test::compileOrFail(R"(bpm = 137
+tpb = 4
+
+[[machine]]
+name = "voice"
+kind = "qrb_sampler"
+samples = ["voice.wav"]
+
+[graph]
+connections = ["voice -> Master"]
+
+[patterns.say]
+columns = "note slot volume"
+lines = '''
+C-4 0 .
+'''
+
+[arrangement.main]
+ticks = 2
+voice = ["1 say"]
+)",
+                                                            "", dir.path().string());
+    const std::vector<uint8_t> image = writeSongImage(compiled.song);
+    const std::vector<int16_t> decoded = decodeWithPlayer(compiled.song.blocks[1]->samples[0]);
+    ASSERT_EQ(decoded.size(), 7u * 320);
+    resetRandom();
+    Engine engine;
+    startEngine(engine, image.data());
+    engine.advanceTick();
+    std::vector<float> block(2 * static_cast<size_t>(engine.framesPerTick));
+    engine.renderBlock(block.data(), engine.framesPerTick);
+    // C-4 plays a 22,050 Hz sample at half a sample per frame and full level (volume 0):
+    // every even frame is a decoded sample, until the sample ends (2 × 2,240 frames).
+    for (int frame = 0; frame < engine.framesPerTick; frame += 2) {
+        const size_t k = static_cast<size_t>(frame / 2);
+        const float expected = k < decoded.size() ? static_cast<float>(decoded[k] / 32767.0) : 0.0f;
+        ASSERT_EQ(block[2 * frame], expected) << "frame " << frame;
+        ASSERT_EQ(block[2 * frame + 1], expected) << "frame " << frame;
+    }
+}
