@@ -338,7 +338,7 @@ kind = "qrb_drum"
     const std::string arrangement = "\n[arrangement.main]\nbars = 1\n";
     const std::vector<Case> cases = {
         {"TOML syntax", "bpm = 137\ntpb = 4 4\n", "test.toml:2:", ""},
-        {"unknown key", "bmp = 137\ntpb = 4\n", "test.toml:1:7: ", "unknown top-level key \"bmp\" (did you mean \"bpm\"?)"},
+        {"unknown key", "bmp = 137\ntpb = 4\n", "test.toml:1:1: ", "unknown top-level key \"bmp\" (did you mean \"bpm\"?)"},
         {"tempo", "bpm = 7\ntpb = 4\n" + arrangement, "test.toml:1:7: ", "at least 30"},
         {"kind", kHeader + "[[machine]]\nname = \"x\"\nkind = \"qrb_monstah\"\n" + arrangement, "test.toml:5:8: ",
          "unknown machine kind \"qrb_monstah\" (did you mean \"qrb_monsta\"?)"},
@@ -376,7 +376,7 @@ kind = "qrb_drum"
         {"transpose", kHeader + machines + "[patterns.p]\ncolumns = \"note\"\nlines = '''\nB-15\n'''\n" + arrangement +
                           "lead = [\"1 p +1\"]\n",
          "test.toml:14:1: ", "leaves the notes C-0 to B-15"},
-        {"machine key", kHeader + machines + arrangement + "led = [\"1 p\"]\n", "test.toml:14:7: ",
+        {"machine key", kHeader + machines + arrangement + "led = [\"1 p\"]\n", "test.toml:14:1: ",
          "\"led\" is neither a key of it nor a machine (did you mean \"lead\"?)"},
         {"no length", kHeader + "[arrangement.main]\n", "test.toml:3:", "needs its length"},
         {"sections too long", kHeader + "[section.s]\nbars = 2\n[arrangement.main]\nbars = 1\nsections = [\"s\"]\n",

@@ -242,9 +242,23 @@ private:
         std::vector<std::string> names(known.begin(), known.end());
         for (const auto& [key, value] : sortedEntries(table)) {
             if (std::find(names.begin(), names.end(), key) == names.end()) {
-                fail(locate(*value), withSuggestion("unknown " + what + " " + inQuotes(key), key, names));
+                fail(keyLocation(key, *value), withSuggestion("unknown " + what + " " + inQuotes(key), key, names));
             }
         }
+    }
+
+    // toml11 locates values, not keys: a key written "key = value" on the value's line is found
+    // there; otherwise the value's place stands for it.
+    SourceLocation keyLocation(const std::string& key, const Value& value) const {
+        SourceLocation at = locate(value);
+        if (at.line < 1 || static_cast<size_t>(at.line) > rawLines_.size()) return at;
+        const std::string_view line = rawLines_[static_cast<size_t>(at.line - 1)];
+        const size_t start = line.find_first_not_of(" \t");
+        if (start == std::string_view::npos || line.substr(start, key.size()) != key) return at;
+        const size_t equals = line.find_first_not_of(" \t", start + key.size());
+        if (equals == std::string_view::npos || line[equals] != '=') return at;
+        at.column = static_cast<int>(start) + 1;
+        return at;
     }
 
     // A table's entries in the order they stand in the source.
@@ -489,7 +503,7 @@ private:
             for (const auto& [key, value] : sortedEntries(*params)) {
                 const auto byte = resolveColumn(machine.type, machine.tracks, key);
                 if (!byte) {
-                    fail(locate(*value), withSuggestion("unknown parameter " + inQuotes(key) + " for " + kindName(machine.type),
+                    fail(keyLocation(key, *value), withSuggestion("unknown parameter " + inQuotes(key) + " for " + kindName(machine.type),
                                                         key, columnNames(machine.type, machine.tracks)));
                 }
                 // 255 is "no change" except in the sampler's bytes, which are copied as they stand.
@@ -807,7 +821,7 @@ private:
             candidates.insert(candidates.end(), names_.begin(), names_.end());
             const auto it = std::find(names_.begin(), names_.end(), key);
             if (it == names_.end() || it == names_.begin()) {
-                fail(locate(*entry), withSuggestion(context + ": " + inQuotes(key) + " is neither a key of it nor a machine", key, candidates));
+                fail(keyLocation(key, *entry), withSuggestion(context + ": " + inQuotes(key) + " is neither a key of it nor a machine", key, candidates));
             }
             const int slot = static_cast<int>(it - names_.begin());
             for (const Value& item : array(*entry, "the placements of " + inQuotes(key))) {
