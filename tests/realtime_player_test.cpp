@@ -32,7 +32,7 @@ std::string barWithStarAt(int index) {
 }
 
 // A player on the fake device with a Master-only song, streaming and clock started.
-class PositionTest : public ::testing::Test {
+class RealtimePosition : public ::testing::Test {
 protected:
     void SetUp() override {
         auto fake = std::make_unique<FakeAudioDevice>();
@@ -81,7 +81,7 @@ TEST(RealtimeFreeFrames, CountsFromTheWritePositionForwardToTheCursor) {
     }
 }
 
-TEST_F(PositionTest, ShowsZeroDuringTheFirstTwoSeconds) {
+TEST_F(RealtimePosition, ShowsZeroDuringTheFirstTwoSeconds) {
     for (int step = 0; step < 199; ++step) {
         play(10);
         ASSERT_EQ(player->playPositionMs(), 0) << "after " << (step + 1) * 10 << " ms";
@@ -92,7 +92,7 @@ TEST_F(PositionTest, ShowsZeroDuringTheFirstTwoSeconds) {
     EXPECT_EQ(player->playPositionMs(), 1000);
 }
 
-TEST_F(PositionTest, ShowsTheLineAtSixtyOneAndAHalfSeconds) {
+TEST_F(RealtimePosition, ShowsTheLineAtSixtyOneAndAHalfSeconds) {
     play(63500);
     const int ms = player->playPositionMs();
     EXPECT_EQ(ms, 61500);
@@ -100,7 +100,7 @@ TEST_F(PositionTest, ShowsTheLineAtSixtyOneAndAHalfSeconds) {
     EXPECT_EQ(positionLine(ms).find('*'), 17u + 37u);
 }
 
-TEST_F(PositionTest, WritesNothingWhileTheCursorIsMoreThanASecondAhead) {
+TEST_F(RealtimePosition, WritesNothingWhileTheCursorIsMoreThanASecondAhead) {
     play(3000);
     const int written = player->framesWritten();
     const int writePosition = player->writePosition();
@@ -120,7 +120,7 @@ TEST_F(PositionTest, WritesNothingWhileTheCursorIsMoreThanASecondAhead) {
     EXPECT_EQ(player->framesWritten(), written + device->lockFrames.back());
 }
 
-TEST_F(PositionTest, PullsTheClockBackWhenItDriftsMoreThanHalfASecond) {
+TEST_F(RealtimePosition, PullsTheClockBackWhenItDriftsMoreThanHalfASecond) {
     play(7000);
     ASSERT_EQ(player->playPositionMs(), 5000);
     // The device stalls while the clock runs on: 500 ms apart is still tolerated.
