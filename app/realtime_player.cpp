@@ -219,8 +219,8 @@ int playRealtime(const uint8_t* image, const RealtimeOptions& options) {
     std::string reason;
     std::unique_ptr<AudioDevice> device = openAudioDevice(reason);
     if (!device) {
-        std::fprintf(stderr, "player: cannot open the sound device: %s (-render writes the piece to a WAV file)\n",
-                     reason.c_str());
+        std::fprintf(stderr, "%s: cannot open the sound device: %s (%s)\n", options.programName, reason.c_str(),
+                     options.offlineHint);
         return 1;
     }
     RealtimePlayer player(std::move(device));

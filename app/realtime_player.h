@@ -107,6 +107,9 @@ struct PlaybackStatus {
 };
 
 struct RealtimeOptions {
+    // The device error message: "<programName>: cannot open the sound device: <reason> (<offlineHint>)".
+    const char* programName = "player";
+    const char* offlineHint = "-render writes the piece to a WAV file";
     int startTick = 0;
     // Replaces the position line (printed as returned, refreshed every 3 ms) when set.
     std::function<std::string(const PlaybackStatus&)> statusLine;
