@@ -388,6 +388,8 @@ kind = "qrb_drum"
         {"samples elsewhere", kHeader + "[[machine]]\nname = \"s\"\nkind = \"qrb_eq\"\nsamples = []\n" + arrangement,
          "test.toml:6:11: ", "only a qrb_sampler carries samples"},
         {"nesting", "a = " + std::string(200, '[') + "\n", "test.toml:1:", "nested more than 64 deep"},
+        {"UTF-8", "title = 'Caf\xc3\xa9'\nx = '\xa7'\n", "test.toml:2:6: ", "not valid UTF-8"},
+        {"surrogate", "x = '\xed\xa0\x80'\n", "test.toml:1:6: ", "not valid UTF-8"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -172,6 +172,42 @@ std::optional<SourceLocation> excessiveNesting(std::string_view text) {
     return std::nullopt;
 }
 
+// The position of the first byte that breaks UTF-8 (TOML text is UTF-8; the parser mishandles
+// invalid sequences inside strings, so they are refused before it runs).
+std::optional<SourceLocation> invalidUtf8(std::string_view text) {
+    int line = 1, column = 1;
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        size_t length = 1;
+        uint32_t lowest = 0, value = c;
+        if (c >= 0xF0 && c <= 0xF4) {
+            length = 4, lowest = 0x10000, value = c & 0x07;
+        } else if (c >= 0xE0) {
+            length = 3, lowest = 0x800, value = c & 0x0F;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            length = 2, lowest = 0x80, value = c & 0x1F;
+        } else if (c >= 0x80) {
+            return SourceLocation{"", line, column};
+        }
+        if (c >= 0xF5 || i + length > text.size()) return SourceLocation{"", line, column};
+        for (size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return SourceLocation{"", line, column};
+            value = value << 6 | (next & 0x3F);
+        }
+        if (value < lowest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return SourceLocation{"", line, column};
+        if (c == '\n') {
+            ++line;
+            column = 1;
+        } else {
+            ++column;
+        }
+        i += length;
+    }
+    return std::nullopt;
+}
+
 class Compiler {
 public:
     Compiler(std::string_view text, std::string fileName, std::string baseDirectory)
@@ -304,6 +340,7 @@ private:
 
     void parseToml() {
         if (text_.size() > kMaxSourceBytes) fail({file_, 0, 0}, "the source is larger than 16 MiB");
+        if (const auto bad = invalidUtf8(text_)) fail(*bad, "this byte is not valid UTF-8 (save the source as UTF-8)");
         if (const auto deep = excessiveNesting(text_)) fail(*deep, "arrays or tables nested more than 64 deep");
         std::istringstream stream{std::string(text_)};
         try {

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Extra CI steps: the test suite under AddressSanitizer and UndefinedBehaviorSanitizer, and a
+# bounded libFuzzer run on the image reader and loader and on the song source compiler.
+# About 15 minutes on 2 cores. FUZZ_SECONDS sets the time per fuzzer (default 120).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+jobs=2
+fuzz_seconds="${FUZZ_SECONDS:-120}"
+
+echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Release -DLANTERN_SANITIZE=ON -DLANTERN_BENCH=OFF
+cmake --build build-asan -j"$jobs"
+ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  ctest --test-dir build-asan --output-on-failure -j"$jobs"
+
+echo "== fuzzing"
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Release -DLANTERN_FUZZ=ON \
+  -DBUILD_TESTING=OFF -DLANTERN_BENCH=OFF
+cmake --build build-fuzz --target image_fuzzer source_fuzzer songtool -j"$jobs"
+
+# Seed corpora: the song sources of the repository and the guides' examples, and their images.
+seeds=build-fuzz/seeds
+rm -rf "$seeds"
+mkdir -p "$seeds/source" "$seeds/image" build-fuzz/corpus/source build-fuzz/corpus/image
+cp songs/*.toml "$seeds/source/"
+for doc in docs/song-format.md docs/songtool-guide.md; do
+  [ -f "$doc" ] || continue
+  awk '/^```toml$/{block=""; inside=1; next} /^```$/{if(inside){last=block}; inside=0; next} inside{block=block $0 "\n"} END{printf "%s", last}' \
+    "$doc" > "$seeds/source/$(basename "$doc" .md).toml"
+done
+export ASAN_OPTIONS=detect_leaks=0
+for source in "$seeds"/source/*.toml; do
+  name=$(basename "$source" .toml)
+  for arrangement in $(grep -o '^\[arrangement\.[A-Za-z0-9_]*\]' "$source" | sed 's/\[arrangement\.\(.*\)\]/\1/'); do
+    # Sources whose samples live elsewhere are compiled from their own directory.
+    origin="$source"
+    [ -f "songs/$name.toml" ] && origin="songs/$name.toml"
+    build-fuzz/songtool compile "$origin" --arrangement "$arrangement" -o "$seeds/image/$name-$arrangement.img"
+  done
+done
+
+# Seeds beyond the fuzzers' input length would only be cut short.
+find "$seeds" -type f -size +64k -delete
+
+run_fuzzer() {
+  local fuzzer=$1 corpus=$2 seeds=$3 max_len=$4
+  build-fuzz/fuzz/"$fuzzer" "$corpus" "$seeds" -max_total_time="$fuzz_seconds" -timeout=20 \
+    -rss_limit_mb=2048 -max_len="$max_len" -print_final_stats=1 -artifact_prefix=build-fuzz/"$fuzzer"-
+}
+run_fuzzer image_fuzzer build-fuzz/corpus/image "$seeds/image" 65536
+run_fuzzer source_fuzzer build-fuzz/corpus/source "$seeds/source" 16384
+echo "== extra CI steps passed"
