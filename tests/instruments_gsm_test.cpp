@@ -40,13 +40,15 @@ TEST(GsmCodec, DecodesSoxEncodedFilesExactlyLikeFfmpeg) {
     if (!toolAvailable("sox") || !toolAvailable("ffmpeg")) GTEST_SKIP() << "sox or ffmpeg is not installed";
     const auto dir = scratchDirectory("gsm");
     // 64 blocks of 320 samples: a whole number of blocks, so both decoders see the same data.
-    const std::vector<std::string> signals = {"sine 100-5000", "whitenoise vol 0.7", "square 220 vol 0.3"};
+    // Levels stay below the codec's overload: on a frame whose output saturates, libgsm and
+    // ffmpeg saturate differently and part ways for about a frame (seen with loud noise).
+    const std::vector<std::string> signals = {"sine 100-5000", "whitenoise vol 0.5", "square 220 vol 0.3"};
     for (size_t k = 0; k < signals.size(); ++k) {
         SCOPED_TRACE(signals[k]);
         const auto pcm = dir / ("in" + std::to_string(k) + ".wav");
         const auto gsmFile = dir / ("gsm" + std::to_string(k) + ".wav");
         const auto reference = dir / ("ref" + std::to_string(k) + ".raw");
-        ASSERT_EQ(run("sox -r 22050 -n -c 1 -b 16 " + pcm.string() + " synth 20480s " + signals[k]), 0);
+        ASSERT_EQ(run("sox -R -r 22050 -n -c 1 -b 16 " + pcm.string() + " synth 20480s " + signals[k]), 0);
         ASSERT_EQ(run("sox " + pcm.string() + " -e gsm-full-rate " + gsmFile.string()), 0);
         ASSERT_EQ(run("ffmpeg -v error -y -i " + gsmFile.string() + " -f s16le -acodec pcm_s16le " +
                       reference.string()),
