@@ -1,7 +1,11 @@
 // The song source compiler: what a source compiles to, and the errors of bad sources.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <set>
+
 #include "engine/machine_kinds.h"
+#include "tools/songtool/commands.h"
 #include "tools/songtool/cells.h"
 #include "tools/songtool/sample_encoding.h"
 #include "tools/songtool/work_order.h"
@@ -437,4 +441,31 @@ TEST(ToolsCompile, TheFormatGuideExampleCompilesInBothArrangements) {
         EXPECT_EQ(compiled.machineNames.size(), 6u);
     }
     EXPECT_NE(compileError(example).find("choose one with --arrangement"), std::string::npos);
+}
+
+TEST(ToolsCompile, TheGuideExampleUsesEveryMachineKindWithoutWarnings) {
+    const std::string guide = tools_test::lastTomlBlock(tools_test::readText(std::string(TEST_SOURCE_DIR) + "/../docs/songtool-guide.md"));
+    ASSERT_FALSE(guide.empty());
+    TempDir dir;
+    std::filesystem::create_directory(dir / "samples");
+    std::vector<int16_t> voice(5000);
+    for (size_t i = 0; i < voice.size(); ++i) voice[i] = static_cast<int16_t>(3000 * std::sin(0.05 * static_cast<double>(i)));
+    writeFile(dir / "samples" / "voice.wav", makePcmWav(voice, kSampleRate));
+    for (const char* arrangement : {"full", "short"}) {
+        SCOPED_TRACE(arrangement);
+        const CompiledSong compiled = compileOrFail(guide, arrangement, dir.path().string());
+        EXPECT_TRUE(compiled.warnings.empty());
+        std::set<int> kinds(compiled.song.machineTypes.begin(), compiled.song.machineTypes.end());
+        for (int type = 1; type < kMachineTypeCount; ++type) {
+            if (hasMachineBlock(type)) {
+                EXPECT_TRUE(kinds.count(type)) << kMachineLayouts[type].name;
+            }
+        }
+        LoadedImage loaded;
+        loaded.bytes = writeSongImage(compiled.song);
+        loaded.song = compiled.song;
+        loaded.machineNames = compiled.machineNames;
+        const std::vector<std::string> warnings = staticWarnings(loaded);
+        EXPECT_TRUE(warnings.empty()) << warnings.front();
+    }
 }
