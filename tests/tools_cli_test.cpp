@@ -117,3 +117,12 @@ TEST_F(ToolsCli, ClearErrorsAndExitCodes) {
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_NE(result.err.find("no arrangement named \"medium\""), std::string::npos) << result.err;
 }
+
+TEST_F(ToolsCli, PlayShowsPositionAndLoad) {
+    // SDL's disk driver stands in for the sound device; SIGTERM ends playback.
+    const CommandResult result = runCommand("SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=out.raw timeout -s TERM 3 " + kTool +
+                                                " play song.toml -a short --from b2",
+                                            dir.path());
+    EXPECT_NE(result.out.find(" 00:01  bar    2  tick     16  load"), std::string::npos) << result.out << result.err;
+    EXPECT_TRUE(std::filesystem::exists(dir / "out.raw"));
+}
