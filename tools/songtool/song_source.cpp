@@ -23,7 +23,9 @@
 
 namespace {
 
-constexpr size_t kMaxSourceBytes = 16u << 20;
+constexpr size_t kMaxSourceBytes = 4u << 20;    // a long piece is a few hundred KB; the parser needs ~50× in memory
+constexpr size_t kMaxImageBytes = 256u << 20;   // rows and samples together, as songtool reads images
+constexpr int64_t kMaxCellWork = 200'000'000;   // cells read and written by all placements: seconds, not hours
 constexpr int kMaxNesting = 64;         // brackets and braces; deeper input would only exhaust the stack
 constexpr int64_t kMaxTicks = INT32_MAX;
 constexpr size_t kMaxSampleFileBytes = 64u << 20;
@@ -339,7 +341,7 @@ private:
     // ---- parsing ----
 
     void parseToml() {
-        if (text_.size() > kMaxSourceBytes) fail({file_, 0, 0}, "the source is larger than 16 MiB");
+        if (text_.size() > kMaxSourceBytes) fail({file_, 0, 0}, "the source is larger than 4 MiB");
         if (const auto bad = invalidUtf8(text_)) fail(*bad, "this byte is not valid UTF-8 (save the source as UTF-8)");
         if (const auto deep = excessiveNesting(text_)) fail(*deep, "arrays or tables nested more than 64 deep");
         std::istringstream stream{std::string(text_)};
@@ -632,6 +634,8 @@ private:
                 record = encodeGsmSample(std::get<std::vector<int16_t>>(pcm), static_cast<uint8_t>(slot));
             }
             record.slot = static_cast<uint8_t>(slot);
+            imageBytes_ += record.data.size();
+            if (imageBytes_ > kMaxImageBytes) fail(locate(entry), "the samples add up to more than 256 MiB");
             records.push_back(std::move(record));
         }
         return records;
@@ -994,6 +998,10 @@ private:
             }
             block.rowCount = static_cast<int>(rows);
             const int bytes = rowBytes(machine.type, machine.tracks);
+            imageBytes_ += static_cast<size_t>(rows) * bytes;
+            if (imageBytes_ > kMaxImageBytes) {
+                fail(machine.where, "the rows of the machines up to " + inQuotes(machine.name) + " and the samples need more than 256 MiB");
+            }
             block.rows.resize(static_cast<size_t>(rows) * bytes);
             for (int t = 0; t < block.rowCount; ++t) {
                 for (int j = 0; j < bytes; ++j) block.rows[static_cast<size_t>(t) * bytes + j] = columnInfo(machine.type, j).emptyByte;
@@ -1081,6 +1089,7 @@ private:
             }
             columns.push_back(columnInfo(machine.type, *byte));
         }
+        spendCellWork(static_cast<int64_t>(pattern.lines.size() * columns.size()), placement.where);
         std::vector<std::vector<std::optional<uint8_t>>> cells(pattern.lines.size());
         for (size_t i = 0; i < pattern.lines.size(); ++i) {
             for (size_t c = 0; c < columns.size(); ++c) {
@@ -1113,6 +1122,7 @@ private:
                     clipped = clipped || tick < end;
                     break;
                 }
+                spendCellWork(static_cast<int64_t>(columns.size()), placement.where);
                 uint8_t* row = block.rows.data() + static_cast<size_t>(tick) * bytes;
                 for (size_t c = 0; c < columns.size(); ++c) {
                     if (cells[i][c]) row[columns[c].byte] = *cells[i][c];
@@ -1124,6 +1134,11 @@ private:
             warn(placement.where, "pattern " + inQuotes(pattern.name) + " on " + inQuotes(machine.name) + " runs past the machine's last row (tick " +
                                       std::to_string(block.rowCount - 1) + "); the rest is dropped");
         }
+    }
+
+    void spendCellWork(int64_t cells, const SourceLocation& where) {
+        cellWork_ += cells;
+        if (cellWork_ > kMaxCellWork) fail(where, "the placements read and write more than 200 million cells; the arrangement is far too large");
     }
 
     void deriveWorkOrder() {
@@ -1202,6 +1217,8 @@ private:
     std::map<std::string, ArrangementSource> arrangements_;
     std::vector<std::string> arrangementNames_;
     std::vector<std::string> warnings_;
+    size_t imageBytes_ = 0;
+    int64_t cellWork_ = 0;
 };
 
 }  // namespace
@@ -1229,7 +1246,7 @@ std::variant<CompiledSong, SourceError> compileSongFile(const std::string& path,
     char buffer[65536];
     while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
         text.append(buffer, static_cast<size_t>(in.gcount()));
-        if (text.size() > kMaxSourceBytes) return SourceError{{path, 0, 0}, "the source is larger than 16 MiB"};
+        if (text.size() > kMaxSourceBytes) return SourceError{{path, 0, 0}, "the source is larger than 4 MiB"};
     }
     const size_t slash = path.find_last_of('/');
     const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash);
