@@ -1236,6 +1236,9 @@ std::variant<CompiledSong, SourceError> compileSongText(std::string_view text, c
         return compiler.compile(arrangement);
     } catch (const Failure& failure) {
         return failure.error;
+    } catch (const std::exception& error) {
+        // Only the TOML library throws anything else; its messages carry their own location.
+        return SourceError{{fileName, 0, 0}, std::string("the TOML parser failed: ") + error.what()};
     }
 }
 
