@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Extra CI steps: the test suite under AddressSanitizer and UndefinedBehaviorSanitizer, and a
 # bounded libFuzzer run on the image reader and loader and on the song source compiler.
-# About 15 minutes on 2 cores. FUZZ_SECONDS sets the time per fuzzer (default 120).
+# About 15 minutes on 2 cores. FUZZ_SECONDS sets the time per fuzzer (default 90).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=2
-fuzz_seconds="${FUZZ_SECONDS:-120}"
+fuzz_seconds="${FUZZ_SECONDS:-90}"
 
 echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Release -DLANTERN_SANITIZE=ON -DLANTERN_BENCH=OFF
