@@ -14,7 +14,7 @@ int runCompile(const CompileOptions& options) {
     }
     const CompiledSong& compiled = std::get<CompiledSong>(result);
     for (const std::string& warning : compiled.warnings) std::fprintf(stderr, "warning: %s\n", warning.c_str());
-    return writeFile(options.outputPath, writeSongImage(compiled.song)) ? 0 : 1;
+    return writeOutputFile(options.outputPath, writeSongImage(compiled.song)) ? 0 : 1;
 }
 
 int runDecompile(const DecompileOptions& options) {
@@ -30,11 +30,11 @@ int runDecompile(const DecompileOptions& options) {
     }
     const DecompiledSource source = decompileSong(loaded->song, prefix);
     for (const auto& [name, bytes] : source.sideFiles) {
-        if (!writeFile(directory + name, bytes)) return 1;
+        if (!writeOutputFile(directory + name, bytes)) return 1;
     }
     if (options.outputPath.empty()) {
         std::fputs(source.text.c_str(), stdout);
         return 0;
     }
-    return writeFile(options.outputPath, std::vector<uint8_t>(source.text.begin(), source.text.end())) ? 0 : 1;
+    return writeOutputFile(options.outputPath, std::vector<uint8_t>(source.text.begin(), source.text.end())) ? 0 : 1;
 }

@@ -1,3 +1,4 @@
+// Reading song images and sources into the form every songtool command works on.
 #include "tools/songtool/image_file.h"
 
 #include <cerrno>
@@ -78,7 +79,7 @@ uint64_t songFrames(const SongDescription& song) {
     return frames;
 }
 
-bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+bool writeOutputFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (out) out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     if (!out) {

@@ -29,4 +29,4 @@ std::optional<LoadedImage> loadSongInput(const std::string& path, const std::str
 uint64_t songFrames(const SongDescription& song);
 
 // Writes bytes to a file; on failure prints "songtool: PATH: reason" and returns false.
-bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
+bool writeOutputFile(const std::string& path, const std::vector<uint8_t>& bytes);
