@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 
 #include "test_files.h"
@@ -53,9 +56,30 @@ void checkWav(const std::vector<uint8_t>& wav, uint32_t dataBytes) {
     EXPECT_EQ(u32At(wav, 40), dataBytes);
 }
 
+// The SHA-256 of the images and renders of the piece, by file name, from the fixture file.
+std::map<std::string, std::string> pieceHashes() {
+    std::map<std::string, std::string> hashes;
+    std::ifstream file(TEST_SOURCE_DIR "/fixtures/piece.sha256");
+    std::string line;
+    while (std::getline(file, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream words(line);
+        std::string hash, name;
+        words >> hash >> name;
+        hashes[name] = hash;
+    }
+    return hashes;
+}
+
+std::string sha256Of(const std::filesystem::path& path) {
+    const CommandResult result = runCommand("sha256sum " + shellQuote(path.string()), path.parent_path());
+    return result.out.substr(0, result.out.find(' '));
+}
+
 }  // namespace
 
 TEST(PlayerRender, BothBuildsRenderTheirPieceWithBannerBarAndPatchedHeader) {
+    const std::map<std::string, std::string> hashes = pieceHashes();
     for (const Build* build : {&kCompo, &kFull}) {
         TempDir dir;
         // An older file of the same name is truncated and overwritten.
@@ -65,6 +89,12 @@ TEST(PlayerRender, BothBuildsRenderTheirPieceWithBannerBarAndPatchedHeader) {
         EXPECT_EQ(result.out, expectedConsole(*build));
         EXPECT_EQ(result.err, "");
         checkWav(readFile(dir / build->outputName), build->dataBytes);
+
+        // Image and render are the same bytes on every run: a change of the song or the engine
+        // shows here and goes with a new fixture in the same commit.
+        const std::filesystem::path image = build->image;
+        EXPECT_EQ(sha256Of(image), hashes.at(image.filename().string())) << image;
+        EXPECT_EQ(sha256Of(dir / build->outputName), hashes.at(build->outputName)) << build->outputName;
 
         // songtool renders the same image file to the same bytes.
         if (build == &kCompo) {

@@ -13,8 +13,13 @@ finish() {  # finish IN OUT GAIN_DB: 22,050 Hz mono 16-bit, DC removed, normaliz
     sox "$1" -r 22050 -c 1 -b 16 -e signed-integer "$2" gain -n -6 highpass 30 norm "$3" fade t 0.005 0 0.02
 }
 
+trim_silence() {  # trim_silence IN OUT: a spoken phrase starts on its first syllable (on the beat)
+    sox "$1" "$2" silence 1 0.005 -45d reverse silence 1 0.01 -50d reverse pad 0 0.05
+}
+
 # "The lantern turns": the title phrase, slow and low, for the intro and the breakdown.
-espeak-ng -v en-us+m3 -s 105 -p 30 -a 180 -w "$tmp/lantern.wav" "the lantern turns"
+espeak-ng -v en-us+m3 -s 105 -p 30 -a 180 -w "$tmp/lantern_raw.wav" "the lantern turns"
+trim_silence "$tmp/lantern_raw.wav" "$tmp/lantern.wav"
 finish "$tmp/lantern.wav" voice_lantern.wav -1
 
 # A sung "ah" at C4 (261.63 Hz), so that note C-4 plays it at its own pitch: a sawtooth with
@@ -33,7 +38,8 @@ sox -m -v 0.6 "$tmp/boom.wav" -v 0.6 "$tmp/burst.wav" "$tmp/impact.wav"
 finish "$tmp/impact.wav" impact.wav -1
 
 # The last phrase, for the second sampler in the outro.
-espeak-ng -v en-us+f2 -s 100 -p 45 -a 170 -w "$tmp/again.wav" "and the light comes round again"
+espeak-ng -v en-us+f2 -s 100 -p 45 -a 170 -w "$tmp/again_raw.wav" "and the light comes round again"
+trim_silence "$tmp/again_raw.wav" "$tmp/again.wav"
 finish "$tmp/again.wav" voice_again.wav -2
 
 for f in voice_lantern.wav voice_ah.wav impact.wav voice_again.wav; do
