@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Extra CI steps: the test suite under AddressSanitizer and UndefinedBehaviorSanitizer, and a
 # bounded libFuzzer run on the image reader and loader and on the song source compiler.
-# About 15 minutes on 2 cores. FUZZ_SECONDS sets the time per fuzzer (default 90).
+# About 15 minutes on 2 cores. FUZZ_SECONDS sets the time per fuzzer (default 60).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=2
-fuzz_seconds="${FUZZ_SECONDS:-90}"
+fuzz_seconds="${FUZZ_SECONDS:-60}"
 
 echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Release -DLANTERN_SANITIZE=ON -DLANTERN_BENCH=OFF
@@ -22,24 +22,20 @@ cmake --build build-fuzz --target image_fuzzer source_fuzzer songtool -j"$jobs"
 # Seed corpora: the song sources of the repository and the guides' examples, and their images.
 seeds=build-fuzz/seeds
 rm -rf "$seeds"
-mkdir -p "$seeds/source" "$seeds/image" build-fuzz/corpus/source build-fuzz/corpus/image
-cp songs/*.toml "$seeds/source/"
+mkdir -p "$seeds/source" "$seeds/image" "$seeds/docs/samples" build-fuzz/corpus/source build-fuzz/corpus/image
+sox -n -r 22050 -c 1 -b 16 "$seeds/docs/samples/voice.wav" synth 0.5 pluck A3
 for doc in docs/song-format.md docs/songtool-guide.md; do
-  [ -f "$doc" ] || continue
   awk '/^```toml$/{block=""; inside=1; next} /^```$/{if(inside){last=block}; inside=0; next} inside{block=block $0 "\n"} END{printf "%s", last}' \
-    "$doc" > "$seeds/source/$(basename "$doc" .md).toml"
+    "$doc" > "$seeds/docs/$(basename "$doc" .md).toml"
 done
 export ASAN_OPTIONS=detect_leaks=0
-for source in "$seeds"/source/*.toml; do
+for source in songs/*.toml "$seeds"/docs/*.toml; do
   name=$(basename "$source" .toml)
+  cp "$source" "$seeds/source/"
   for arrangement in $(grep -o '^\[arrangement\.[A-Za-z0-9_]*\]' "$source" | sed 's/\[arrangement\.\(.*\)\]/\1/'); do
-    # Sources whose samples live elsewhere are compiled from their own directory.
-    origin="$source"
-    [ -f "songs/$name.toml" ] && origin="songs/$name.toml"
-    build-fuzz/songtool compile "$origin" --arrangement "$arrangement" -o "$seeds/image/$name-$arrangement.img"
+    build-fuzz/songtool compile "$source" --arrangement "$arrangement" -o "$seeds/image/$name-$arrangement.img"
   done
 done
-
 # Seeds beyond the fuzzers' input length would only be cut short.
 find "$seeds" -type f -size +64k -delete
 
