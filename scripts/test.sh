@@ -5,4 +5,6 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build
-ctest --test-dir build --output-on-failure -j2
+# One test at a time: the live-playback tests compare a real-time capture sample for sample,
+# and a second test loading the other core could stall the streaming thread.
+ctest --test-dir build --output-on-failure
