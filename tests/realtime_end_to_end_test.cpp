@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -136,8 +137,11 @@ TEST(RealtimeEndToEnd, PlaysTwoSecondsOfSilenceThenTheOfflineRender) {
     // Two seconds of latency, a little for start-up, then a second and a half of the song.
     const uintmax_t wantedBytes = static_cast<uintmax_t>(kRingFrames + 44100 * 2) * 4;
     const auto deadline = Clock::now() + std::chrono::seconds(30);
+    // Only what was captured before the stop counts: the driver writes silence once the ring stops.
+    uintmax_t capturedWhilePlaying = 0;
     for (std::error_code missing; Clock::now() < deadline;) {
         const uintmax_t size = std::filesystem::file_size(captured, missing);
+        if (!missing) capturedWhilePlaying = size;
         if (!missing && size >= wantedBytes) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -146,7 +150,8 @@ TEST(RealtimeEndToEnd, PlaysTwoSecondsOfSilenceThenTheOfflineRender) {
     if (!exitCode) killAndReap(pid);
     ASSERT_EQ(exitCode, std::optional<int>(0)) << readText(dir / "err.txt");
 
-    const std::vector<uint8_t> bytes = readFile(captured);
+    std::vector<uint8_t> bytes = readFile(captured);
+    bytes.resize(std::min<size_t>(bytes.size(), capturedWhilePlaying));
     std::vector<int16_t> stream(bytes.size() / 2);
     std::memcpy(stream.data(), bytes.data(), stream.size() * 2);
     // Silence while the device starts, the ring's two seconds of silence, then the song.
