@@ -2,6 +2,7 @@
 #include "app/audio_device.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "app/sdl_audio_device.h"
 
@@ -14,4 +15,19 @@ bool lockRingRange(int16_t* ring, int start, int frames, RingLock& regions) {
     regions.first = {ring + static_cast<size_t>(start) * kRingChannels, firstFrames};
     if (frames > firstFrames) regions.second = {ring, frames - firstFrames};
     return true;
+}
+
+bool RingWriter::write(const int16_t* samples, int frames) {
+    RingLock regions;
+    const bool locked = device_.lock(position_, frames, regions);
+    if (locked) {
+        std::memcpy(regions.first.samples, samples, static_cast<size_t>(regions.first.frames) * kRingChannels * 2);
+        if (regions.second.frames > 0) {
+            std::memcpy(regions.second.samples, samples + static_cast<size_t>(regions.first.frames) * kRingChannels,
+                        static_cast<size_t>(regions.second.frames) * kRingChannels * 2);
+        }
+        device_.unlock(regions);
+    }
+    position_ = (position_ + frames) % kRingFrames;
+    return locked;
 }

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "app/sample_output.h"
+
 inline constexpr int kDeviceFrameRate = 44100;
 inline constexpr int kRingFrames = 2 * kDeviceFrameRate;  // two seconds: the playback latency
 inline constexpr int kRingChannels = 2;
@@ -46,3 +48,16 @@ std::unique_ptr<AudioDevice> openAudioDevice(std::string& reason);
 
 // The lock of a ring held in memory: splits [start, start + frames) at the ring's end.
 bool lockRingRange(int16_t* ring, int start, int frames, RingLock& regions);
+
+// Writes frames into the device's ring, each write where the last one ended. The position
+// moves on even when a range cannot be locked, so that the timing holds.
+class RingWriter final : public SampleOutput {
+public:
+    explicit RingWriter(AudioDevice& device) : device_(device) {}
+    bool write(const int16_t* samples, int frames) override;
+    int position() const { return position_; }
+
+private:
+    AudioDevice& device_;
+    int position_ = 0;
+};

@@ -1,6 +1,8 @@
 // The player's entry: the banner, then render mode or live playback.
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <variant>
 
 #include "app/build_data.h"
 #include "app/command_line.h"
@@ -16,11 +18,13 @@ int main(int argc, char** argv) {
     std::printf("\n");
     std::fflush(stdout);
 
+    // The built-in image was checked when the build compiled it; reading it cannot fail.
+    const auto read = readSongImage({songImage, static_cast<size_t>(songImageEnd - songImage)});
+    const SongDescription& song = std::get<SongDescription>(read);
     if (isRenderCommandLine(joinCommandLine(argc, argv))) {
         // Rendering needs no sound device: the engine starts directly.
-        Engine engine;
-        startEngine(engine, songImage);
-        return renderToWav(engine, kOutputFileName);
+        const std::unique_ptr<Engine> engine = startEngine(song);
+        return renderToWav(*engine, kOutputFileName);
     }
-    return playRealtime(songImage);
+    return playRealtime(song);
 }

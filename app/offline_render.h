@@ -1,13 +1,12 @@
-// The offline tick loop: one rendered block per tick, handed to a sink as 16-bit samples.
+// The offline tick loop: the song rendered tick by tick, each tick handed on whole.
 #pragma once
 
-#include <cstdint>
-
 class Engine;
+class ProgressBar;
+class SampleOutput;
 
-// Receives one tick: `frames` interleaved stereo frames of 16-bit samples, valid during the call.
-using BlockSink = void (*)(void* context, const int16_t* samples, int frames);
-
-// Runs every tick of the song. With maxBlockFrames > 0 each tick is rendered in blocks of at
-// most that many frames, as the real-time player renders; the sink still gets whole ticks.
-void renderSong(Engine& engine, BlockSink sink, void* context, int maxBlockFrames = 0);
+// Renders the engine's song from where it stands to its end tick into `output`, one write
+// per tick. With maxBlockFrames > 0 each tick is rendered in blocks of at most that many
+// frames, as the live player renders; the output still gets whole ticks. A failed write
+// stops no rendering; it makes the result false. `progress`, when given, sees every tick.
+bool renderSong(Engine& engine, SampleOutput& output, int maxBlockFrames = 0, ProgressBar* progress = nullptr);

@@ -82,7 +82,7 @@ RealtimePlayer::~RealtimePlayer() {
     shutdown();
 }
 
-void RealtimePlayer::startUp(const uint8_t* image, int startTick) {
+void RealtimePlayer::startUp(const SongDescription& song, int startTick, const MachineFactory& factory) {
     RingLock whole;
     // A lock that fails leaves the ring as the device made it; nothing else depends on it.
     if (device_->lock(0, kRingFrames, whole)) {
@@ -91,19 +91,17 @@ void RealtimePlayer::startUp(const uint8_t* image, int startTick) {
         }
         device_->unlock(whole);
     }
+    ring_ = std::make_unique<RingWriter>(*device_);
     blockBuffer_.assign(static_cast<size_t>(kBlockBufferFrames) * kRingChannels, 0.0f);
-    startEngine(engine_, image);
+    pcmBuffer_.assign(static_cast<size_t>(kBlockBufferFrames) * kRingChannels, 0);
+    engine_ = factory ? startEngine(song, factory) : startEngine(song);
+    // Live playback runs on past the last tick, until it is stopped.
+    engine_->setEndTick(Engine::kNoEnd);
 
     // Seeking: the skipped ticks are rendered and thrown away, so that every machine is in
     // the state it has at startTick; ticks longer than the block buffer go in pieces.
-    for (int tick = 0; tick < startTick; ++tick) {
-        engine_.advanceTick();
-        for (int done = 0; done < engine_.framesPerTick;) {
-            const int n = std::min(engine_.framesPerTick - done, kBlockBufferFrames);
-            engine_.renderBlock(blockBuffer_.data(), n);
-            done += n;
-        }
-        startFrame_ += engine_.framesPerTick;
+    while (engine_->songPosition() < startTick || engine_->framesLeftInTick() > 0) {
+        startFrame_ += engine_->renderFrames(blockBuffer_.data(), kBlockBufferFrames);
     }
 }
 
@@ -129,12 +127,10 @@ void RealtimePlayer::stopStreaming() {
 }
 
 void RealtimePlayer::shutdown() {
-    engine_.freeMixBuffers();
-    engine_.machines.clear();
-    engine_.machines.shrink_to_fit();
-    engine_.firstRow = {};
-    engine_.lastRow = {};
+    engine_.reset();
     blockBuffer_ = {};
+    pcmBuffer_ = {};
+    ring_.reset();
     device_.reset();
 }
 
@@ -162,35 +158,23 @@ int RealtimePlayer::playPositionMs() {
 }
 
 void RealtimePlayer::streamPass() {
-    const int writePosition = writePosition_.load();
-    const int n = std::min(freeFrames(writePosition), framesLeftInTick_);
-    if (n > 0) {
-        const auto renderStart = std::chrono::steady_clock::now();
-        engine_.renderBlock(blockBuffer_.data(), n);
-        const auto renderEnd = std::chrono::steady_clock::now();
-        renderNanoseconds_.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(renderEnd - renderStart).count());
-        renderedFrames_.fetch_add(n);
+    const int free = freeFrames(ring_->position());
+    if (free == 0) return;
+    const auto renderStart = std::chrono::steady_clock::now();
+    // At most the rest of the current tick: the next one starts in the next pass.
+    const int n = engine_->renderFrames(blockBuffer_.data(), std::min(free, kBlockBufferFrames));
+    const auto renderEnd = std::chrono::steady_clock::now();
+    if (n == 0) return;
+    renderNanoseconds_.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(renderEnd - renderStart).count());
+    renderedFrames_.fetch_add(n);
+    engine_->toPcm16(blockBuffer_.data(), pcmBuffer_.data(), n * kRingChannels);
 
-        busy_.store(1);
-        RingLock regions;
-        // A range that cannot be locked is skipped; the counters move on so that timing holds.
-        if (device_->lock(writePosition, n, regions)) {
-            engine_.toPcm16(blockBuffer_.data(), regions.first.samples, regions.first.frames * kRingChannels);
-            if (regions.second.frames > 0) {
-                engine_.toPcm16(blockBuffer_.data() + static_cast<size_t>(regions.first.frames) * kRingChannels,
-                                regions.second.samples, regions.second.frames * kRingChannels);
-            }
-            device_->unlock(regions);
-        }
-        framesWritten_.fetch_add(n);
-        writePosition_.store((writePosition + n) % kRingFrames);
-        busy_.store(0);
-    }
-    framesLeftInTick_ -= n;
-    if (framesLeftInTick_ == 0) {
-        engine_.advanceTick();
-        framesLeftInTick_ = engine_.framesPerTick;
-    }
+    busy_.store(1);
+    // A range that cannot be locked is skipped; the counters move on so that timing holds.
+    ring_->write(pcmBuffer_.data(), n);
+    framesWritten_.fetch_add(n);
+    writePosition_.store(ring_->position());
+    busy_.store(0);
 }
 
 void RealtimePlayer::streamingThread() {
@@ -215,7 +199,7 @@ double RealtimePlayer::load() const {
     return static_cast<double>(renderNanoseconds_.load()) * 1e-9 / audioSeconds;
 }
 
-int playRealtime(const uint8_t* image, const RealtimeOptions& options) {
+int playRealtime(const SongDescription& song, const RealtimeOptions& options) {
     std::string reason;
     std::unique_ptr<AudioDevice> device = openAudioDevice(reason);
     if (!device) {
@@ -224,7 +208,7 @@ int playRealtime(const uint8_t* image, const RealtimeOptions& options) {
         return 1;
     }
     RealtimePlayer player(std::move(device));
-    player.startUp(image, options.startTick);
+    player.startUp(song, options.startTick);
 
     StopKeys keys;
     player.startStreaming();

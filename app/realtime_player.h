@@ -39,10 +39,10 @@ public:
     RealtimePlayer(const RealtimePlayer&) = delete;
     RealtimePlayer& operator=(const RealtimePlayer&) = delete;
 
-    // Fills the ring with silence, allocates the block buffer and starts the engine on the
-    // image (which must outlive the player). With startTick > 0 the engine first runs ticks
-    // 0 .. startTick - 1 silently, so that playback begins at startTick.
-    void startUp(const uint8_t* image, int startTick = 0);
+    // Fills the ring with silence, allocates the block buffers and starts the engine on the
+    // song. With startTick > 0 the engine first runs ticks 0 .. startTick - 1 silently, so
+    // that playback begins at startTick. `factory` replaces the machines' own (for tests).
+    void startUp(const SongDescription& song, int startTick = 0, const MachineFactory& factory = {});
     // Starts the streaming thread and takes the display clock's baseline.
     void startStreaming();
     // Requests the stop and waits until the thread has stopped the ring.
@@ -63,7 +63,7 @@ public:
     // Takes the display clock's baseline (startStreaming does this).
     void startDisplayClock();
 
-    Engine& engine() { return engine_; }
+    const Engine& engine() const { return *engine_; }
     int writePosition() const { return writePosition_.load(); }
     int framesWritten() const { return framesWritten_.load(); }
     // 0 running, 1 stop requested, -1 streaming thread finished.
@@ -76,12 +76,13 @@ public:
 private:
     void streamingThread();
 
-    Engine engine_;
+    std::unique_ptr<Engine> engine_;
     std::unique_ptr<AudioDevice> device_;
+    std::unique_ptr<RingWriter> ring_;  // streaming thread only
     const CounterClock& clock_;
     std::vector<float> blockBuffer_;
+    std::vector<int16_t> pcmBuffer_;
     std::thread thread_;
-    int framesLeftInTick_ = 0;  // streaming thread only
     int64_t startFrame_ = 0;
 
     // Shared between the threads; each written by one side only (the stop state by both, in
@@ -115,6 +116,6 @@ struct RealtimeOptions {
     std::function<std::string(const PlaybackStatus&)> statusLine;
 };
 
-// Plays the song image live until Escape, Ctrl+C or SIGTERM; returns the process exit code.
+// Plays the song live until Escape, Ctrl+C or SIGTERM; returns the process exit code.
 // When the sound device cannot be opened, prints the reason on stderr and returns 1.
-int playRealtime(const uint8_t* image, const RealtimeOptions& options = {});
+int playRealtime(const SongDescription& song, const RealtimeOptions& options = {});

@@ -28,12 +28,6 @@ void ProgressBar::blockWritten() {
     ++blocksWritten_;
 }
 
-void writeWavBlock(void* context, const int16_t* samples, int frames) {
-    auto* state = static_cast<WavRenderContext*>(context);
-    if (!state->failed && !state->writer->writeFrames(samples, frames)) state->failed = true;
-    state->progress->blockWritten();
-}
-
 int renderToWav(Engine& engine, const std::string& fileName, int maxBlockFrames) {
     std::printf(" Output file is to \"%s\"\n\n", fileName.c_str());
     std::fflush(stdout);
@@ -42,11 +36,10 @@ int renderToWav(Engine& engine, const std::string& fileName, int maxBlockFrames)
         std::fprintf(stderr, "%s\n", writer.error().c_str());
         return 1;
     }
-    ProgressBar progress(stdout, engine.tickCount);
+    ProgressBar progress(stdout, engine.endTick() - engine.songPosition());
     progress.draw();
-    WavRenderContext context{&writer, &progress, false};
-    renderSong(engine, writeWavBlock, &context, maxBlockFrames);
-    if (context.failed || !writer.finish()) {
+    const bool written = renderSong(engine, writer, maxBlockFrames, &progress);
+    if (!written || !writer.finish()) {
         std::fprintf(stderr, "\n%s\n", writer.error().c_str());
         return 1;
     }

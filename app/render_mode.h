@@ -1,12 +1,10 @@
 // Render mode: the whole song into a WAV file, as fast as it renders, with a progress bar.
 #pragma once
 
-#include <cstdint>
 #include <cstdio>
 #include <string>
 
 class Engine;
-class WavWriter;
 
 // The 60-dot bar that fills with stars: one star per call at most, up to 59 for a whole song.
 class ProgressBar {
@@ -23,16 +21,6 @@ private:
     int starsShown_ = 0;
     int blocksWritten_ = 0;
 };
-
-// State of render mode, handed to the sink as its context.
-struct WavRenderContext {
-    WavWriter* writer = nullptr;
-    ProgressBar* progress = nullptr;
-    bool failed = false;
-};
-
-// The sink of render mode: appends a tick to the file and advances the bar.
-void writeWavBlock(void* context, const int16_t* samples, int frames);
 
 // Renders the started engine's song into `fileName`. Returns the process exit code: 0, or 1
 // after one line on stderr naming the file and the reason when it cannot be written.

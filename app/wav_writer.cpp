@@ -33,7 +33,7 @@ bool WavWriter::open(const std::string& path) {
     return true;
 }
 
-bool WavWriter::writeFrames(const int16_t* samples, int frames) {
+bool WavWriter::write(const int16_t* samples, int frames) {
     totalFrames_ += static_cast<uint32_t>(frames);
     // The samples are little-endian on every platform this builds for.
     const size_t bytes = static_cast<size_t>(frames) * 4;

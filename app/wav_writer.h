@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <string>
 
+#include "app/sample_output.h"
+
 // The 44-byte header template; the two sizes hold placeholders until finish() patches them.
 extern const std::array<uint8_t, 44> WavHeader;
 
-class WavWriter {
+class WavWriter final : public SampleOutput {
 public:
     WavWriter() = default;
     ~WavWriter();
@@ -18,7 +20,7 @@ public:
 
     // Creates or truncates the file and writes the header. False on failure (see error()).
     bool open(const std::string& path);
-    bool writeFrames(const int16_t* samples, int frames);
+    bool write(const int16_t* samples, int frames) override;
     // Writes data size and RIFF size and closes the file.
     bool finish();
 

@@ -4,10 +4,11 @@
 
 #include <fstream>
 #include <iterator>
+#include <variant>
 #include <vector>
 
-#include "dsp/random.h"
 #include "engine/engine.h"
+#include "engine/machine_factory.h"
 
 namespace {
 
@@ -23,22 +24,17 @@ void renderSongTicks(benchmark::State& state, const char* path) {
         state.SkipWithError("song image not found");
         return;
     }
-    std::vector<float> out(2 * kMixBufferFrames);
-    auto engine = std::make_unique<Engine>();
-    resetRandom();
-    startEngine(*engine, image.data());
+    const SongDescription song = std::get<SongDescription>(readSongImage(image));
+    std::vector<int16_t> out(2 * kMixBufferFrames);
+    auto engine = startEngine(song);
     int64_t frames = 0;
     for (auto _ : state) {
-        if (engine->songPosition >= engine->tickCount) {
+        if (engine->atEnd()) {
             state.PauseTiming();
-            engine = std::make_unique<Engine>();
-            resetRandom();
-            startEngine(*engine, image.data());
+            engine = startEngine(song);
             state.ResumeTiming();
         }
-        engine->advanceTick();
-        engine->renderBlock(out.data(), engine->framesPerTick);
-        frames += engine->framesPerTick;
+        frames += engine->renderTick(out.data());
         benchmark::DoNotOptimize(out.data());
     }
     state.SetItemsProcessed(frames);
@@ -49,7 +45,7 @@ void BM_RenderFullPiece(benchmark::State& state) { renderSongTicks(state, SONG_I
 BENCHMARK(BM_RenderFullPiece)->Unit(benchmark::kMillisecond)->MinTime(5.0);
 
 void BM_ToPcm16(benchmark::State& state) {
-    Engine engine;
+    const Engine engine(SongDescription{{'Z', 'T', 'K', 0}, 137, 4, 0, {0}, {0}, {}, {}, {}, {}, {}}, createMachine);
     std::vector<float> in(2 * 4828);
     for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<float>(i % 200) / 100.0f - 1.0f;
     std::vector<int16_t> out(in.size());

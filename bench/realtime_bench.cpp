@@ -100,10 +100,9 @@ void streamWholePiece(benchmark::State& state, const std::vector<uint8_t>& image
     for (auto _ : state) {
         auto fake = std::make_unique<FakeAudioDevice>();
         FakeAudioDevice& device = *fake;
-        resetRandom();
         RealtimePlayer player(std::move(fake));
-        player.startUp(image.data());
-        while (player.engine().songPosition <= player.engine().tickCount) {
+        player.startUp(std::get<SongDescription>(readSongImage(image)));
+        while (player.engine().songPosition() <= player.engine().tickCount()) {
             device.advance(kDevicePeriodFrames);
             while (player.freeFrames(player.writePosition()) > 0) {
                 const int before = player.framesWritten();

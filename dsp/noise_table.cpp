@@ -9,7 +9,6 @@
 namespace {
 
 std::vector<float> noiseTable;
-int noiseIndex = 0;
 
 }  // namespace
 
@@ -17,14 +16,21 @@ float randomUnit() { return f32(randomNext() / 32767.0); }
 
 void initNoiseTable() {
     noiseTable.clear();
-    noiseIndex = 0;
+    defaultNoiseStream() = NoiseStream();
     noiseTable.resize(kNoiseTableLength);
     for (float& value : noiseTable) value = randomUnit();
 }
 
-float noiseNext() {
-    noiseIndex = (noiseIndex + 1) & (kNoiseTableLength - 1);
-    return noiseTable[static_cast<size_t>(noiseIndex)];
+float NoiseStream::next() {
+    index_ = (index_ + 1) & (kNoiseTableLength - 1);
+    return noiseTable[static_cast<size_t>(index_)];
 }
+
+NoiseStream& defaultNoiseStream() {
+    static NoiseStream stream;
+    return stream;
+}
+
+float noiseNext() { return defaultNoiseStream().next(); }
 
 float noiseTableEntry(int index) { return noiseTable[static_cast<size_t>(index)]; }

@@ -6,10 +6,25 @@ inline constexpr int kNoiseTableLength = 1 << 20;
 // f32(randomNext() / 32,767.0): a value in 0..1.
 float randomUnit();
 
-// (Re)builds the table from 1,048,576 randomUnit() draws and sets the running index to 0.
+// (Re)builds the table from 1,048,576 randomUnit() draws and puts the default stream back to
+// its start.
 void initNoiseTable();
 
-// Advances the running index (wrapping), then returns that entry.
+// A reader of the table: every drum of one engine reads the same stream, one value after
+// another, so the stream belongs to the engine and is copied with it.
+class NoiseStream {
+public:
+    // Advances the running index (wrapping), then returns that entry.
+    float next();
+
+private:
+    int index_ = 0;
+};
+
+// The process's own stream, for machines that no engine has given one.
+NoiseStream& defaultNoiseStream();
+
+// defaultNoiseStream().next().
 float noiseNext();
 
 // Entry `index` of the table, for tests.

@@ -4,12 +4,16 @@
 #include <cstdint>
 
 namespace {
-uint32_t randomState = 1;
+uint32_t generatorState = 1;
 }
 
 int randomNext() {
-    randomState = randomState * 214013u + 2531011u;
-    return static_cast<int>((randomState >> 16) & 0x7FFFu);
+    generatorState = generatorState * 214013u + 2531011u;
+    return static_cast<int>((generatorState >> 16) & 0x7FFFu);
 }
 
-void resetRandom() { randomState = 1; }
+void resetRandom() { generatorState = 1; }
+
+unsigned randomState() { return generatorState; }
+
+void setRandomState(unsigned state) { generatorState = state; }

@@ -8,3 +8,7 @@ int randomNext();
 
 // Puts the generator back to its state at program start (1), so a render can be repeated.
 void resetRandom();
+
+// The generator's state, to be put back later with setRandomState.
+unsigned randomState();
+void setRandomState(unsigned state);

@@ -1,27 +1,63 @@
-// The playback state: tempo, machine graph, master track and mix buffers, and the clockwork
-// that advances ticks, runs the graph and converts the Master's mix to 16-bit samples.
+// The playback engine: the machine graph of one song, the clockwork that advances ticks and
+// runs the graph, and the conversion of the Master's mix to 16-bit samples. Its state is
+// private; callers render ticks or frames, set where the song ends, mute sends and read the
+// position. A copy or a snapshot carries the whole playing state, so rendering can resume
+// from any tick exactly as the original would go on.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "engine/machine.h"
 #include "engine/song_image.h"
+#include "engine/tempo_map.h"
 
 inline constexpr int kMixBufferFrames = kMaxFramesPerTick;
 
+class NoiseStream;
+struct SongGraph;
+
+// Everything that changes while a song plays: the machines, the tempo and position, the
+// master volume, the noise stream and the muted sends. Copies clone every machine.
+class PlaybackState {
+public:
+    PlaybackState();
+    PlaybackState(const PlaybackState& other);
+    PlaybackState& operator=(const PlaybackState& other);
+    PlaybackState(PlaybackState&&) noexcept;
+    PlaybackState& operator=(PlaybackState&&) noexcept;
+    ~PlaybackState();
+
+    int songPosition() const { return songPosition_; }
+
+private:
+    friend class Engine;
+    void attachNoise();
+
+    std::vector<std::unique_ptr<Machine>> machines_;
+    std::unique_ptr<NoiseStream> noise_;
+    std::vector<uint8_t> sendsMuted_;
+    Tempo tempo_;
+    uint8_t masterVolume_ = 254;
+    int songPosition_ = 0;
+    int framesLeftInTick_ = 0;
+    int64_t framesRendered_ = 0;
+};
+
 class Engine {
 public:
-    Engine() = default;
-    ~Engine();
-    Engine(const Engine&) = delete;
-    Engine& operator=(const Engine&) = delete;
+    static constexpr int kNoEnd = INT_MAX;
 
-    // Reads a trusted image in place (no checks) and creates one machine per slot, in slot order.
-    void loadSong(const uint8_t* image);
-    void allocateMixBuffers();
-    void freeMixBuffers();
+    // Creates one machine per slot, in slot order (the order in which the monsta voices draw
+    // their start phases); `factory` makes each slot's machine. Use startEngine, which builds
+    // the shared tables first.
+    Engine(const SongDescription& song, const MachineFactory& factory);
+    // A copy plays on from where the original is; its mix buffers are its own.
+    Engine(const Engine& other);
+    Engine& operator=(const Engine&) = delete;
+    ~Engine();
 
     // One tick: every machine's tick in slot order, then the master row; sets framesPerTick.
     void advanceTick();
@@ -30,40 +66,61 @@ public:
     // Float samples to 16-bit with the master volume, rounded to nearest even and clamped.
     void toPcm16(const float* in, int16_t* out, int count) const;
 
-    // Stems: a slot whose sends are muted still feeds its targets, at level 0.
+    // The two ways of walking through the song; both advance a tick when the previous one is
+    // complete, and both stop at the end tick.
+    // Live: renders at most `frames` (1..88,200) frames, never past the end of the current
+    // tick, into out (2 × frames floats). Returns the frames rendered, 0 at the end.
+    int renderFrames(float* out, int frames);
+    // Offline: renders the next whole tick, in blocks of at most maxBlockFrames (0: the whole
+    // tick in one block), as 16-bit samples into pcm (room for 2 × 88,200 values). Returns its
+    // frames, 0 at the end.
+    int renderTick(int16_t* pcm, int maxBlockFrames = 0);
+
+    // Playback stops after tick `tick` − 1 (kNoEnd: never). The song's tickCount by default.
+    void setEndTick(int tick) { endTick_ = tick; }
+    int endTick() const { return endTick_; }
+    // True once the end tick is reached and its frames are rendered.
+    bool atEnd() const { return state_.framesLeftInTick_ == 0 && state_.songPosition_ >= endTick_; }
+
+    // Stems: a slot whose sends are muted still feeds its targets, at level 0. Takes effect
+    // from the next block.
     void setSendsMuted(int slot, bool muted);
+    bool sendsMuted(int slot) const;
 
-    int bpm = 0;
-    int tpb = 0;
-    int framesPerTick = 0;
-    int tickCount = 0;
-    int machineCount = 0;
-    const uint8_t* machineTypes = nullptr;
-    const uint8_t* workOrder = nullptr;
-    int connectionCount = 0;
-    const uint8_t* connections = nullptr;  // connectionCount records of {source, target, amount}
-    std::vector<std::unique_ptr<Machine>> machines;
-    std::vector<int> firstRow;
-    std::vector<int> lastRow;
-    int masterRows = 0;
-    const uint8_t* masterVolumeColumn = nullptr;
-    const uint8_t* masterTpbColumn = nullptr;
-    const uint8_t* masterBpmColumn = nullptr;
-    uint8_t masterVolume = 254;
-    int songPosition = 0;
+    // The whole playing state, to go back to later with restore (the same song only).
+    PlaybackState snapshot() const { return state_; }
+    void restore(const PlaybackState& state) { state_ = state; }
 
-    float* mixBuffer(int slot) { return mixBuffers_.data() + static_cast<size_t>(slot) * kMixBufferFrames * 2; }
+    int songPosition() const { return state_.songPosition_; }
+    int framesPerTick() const { return state_.tempo_.framesPerTick; }
+    int bpm() const { return state_.tempo_.bpm; }
+    int tpb() const { return state_.tempo_.tpb; }
+    int masterVolume() const { return state_.masterVolume_; }
+    // Frames of the current tick still to render (0 between ticks).
+    int framesLeftInTick() const { return state_.framesLeftInTick_; }
+    // Frames rendered since the start of the song.
+    int64_t songFrame() const { return state_.framesRendered_; }
+    int tickCount() const;
+    int machineCount() const;
+    const TempoMap& tempoMap() const;
+    // The machine of a slot, for inspection; nullptr for empty slots.
+    const Machine* machine(int slot) const;
 
 private:
     bool isWorked(int slot) const;
-    void recomputeTickLength();
+    float* mixBuffer(int slot) { return mixBuffers_.data() + static_cast<size_t>(slot) * kMixBufferFrames * 2; }
 
+    std::shared_ptr<const SongGraph> graph_;  // what the song fixes: shared by copies
+    PlaybackState state_;
+    int endTick_ = 0;
     std::vector<float> mixBuffers_;
     std::vector<int> hasInput_;
-    std::vector<float> connectionGains_;  // amount / 255 as float32, 0 for muted sends
-    std::vector<uint8_t> sendsMuted_;
+    std::vector<float> tickBuffer_;  // one tick of the Master's mix, for renderTick
 };
 
-// Engine start-up in its fixed order: wave tables, curve tables, noise table, the song, the
-// mix buffers. The order decides which random draws land in which table and voice.
-void startEngine(Engine& engine, const uint8_t* image);
+// Engine start-up in its fixed order: the wave, curve and noise tables (built once per
+// process, from the random generator's start state), then the song's machines, whose monsta
+// voices draw from the generator where the tables left it. Every start of the same song
+// sounds the same.
+std::unique_ptr<Engine> startEngine(const SongDescription& song, const MachineFactory& factory);
+std::unique_ptr<Engine> startEngine(const SongDescription& song);

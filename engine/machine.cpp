@@ -4,13 +4,13 @@
 #include <cmath>
 
 #include "dsp/float32.h"
+#include "engine/song_image.h"
 
-RowTable::RowTable(const uint8_t* columnMajor, int rows, int rowBytes, int recordSize)
+RowTable::RowTable(const uint8_t* rowMajor, int rows, int rowBytes, int recordSize)
     : bytes_(static_cast<size_t>(rows) * recordSize, 0), rows_(rows), recordSize_(recordSize) {
     for (int i = 0; i < rows; ++i) {
-        for (int j = 0; j < rowBytes; ++j) {
-            bytes_[static_cast<size_t>(i) * recordSize + j] = columnMajor[static_cast<size_t>(j) * rows + i];
-        }
+        const uint8_t* from = rowMajor + static_cast<size_t>(i) * rowBytes;
+        std::copy(from, from + rowBytes, bytes_.begin() + static_cast<ptrdiff_t>(i) * recordSize);
     }
 }
 
@@ -24,9 +24,9 @@ NoteTable::NoteTable() {
     }
 }
 
-void Machine::buildRows(const uint8_t* columnMajor, int rows, int rowBytes, int recordSize) {
-    rowTable = RowTable(columnMajor, rows, rowBytes, recordSize);
-    rowCount = rows;
+void Machine::buildRows(const MachineBlock& block, int rowBytes, int recordSize) {
+    rowTable = std::make_shared<const RowTable>(block.rows.data(), block.rowCount, rowBytes, recordSize);
+    rowCount = block.rowCount;
     rowIndex = 0;
     rowBytesUsed = rowBytes;
     currentRow.assign(recordSize, 0);
@@ -34,7 +34,7 @@ void Machine::buildRows(const uint8_t* columnMajor, int rows, int rowBytes, int 
 
 const uint8_t* Machine::nextRow() {
     if (rowIndex >= rowCount) return nullptr;
-    return rowTable.record(rowIndex++);
+    return rowTable->record(rowIndex++);
 }
 
 void Machine::applyParameters(const uint8_t* row, int from, int to) {

@@ -3,18 +3,23 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "engine/machine_kinds.h"
 
-// A machine's own copy of its parameter rows, one fixed-size record per row.
-// The image stores rows column-major (byte j of row i at j × rows + i); records are row-major.
+struct MachineBlock;
+class NoiseStream;
+
+// A machine's parameter rows, one fixed-size record per row. Built once from the song and
+// shared, unchanged, by every copy of the machine.
 class RowTable {
 public:
     RowTable() = default;
-    // Copies `rows` rows of `rowBytes` bytes out of column-major data into records of
-    // `recordSize` bytes (recordSize ≥ rowBytes; the rest of each record stays 0).
-    RowTable(const uint8_t* columnMajor, int rows, int rowBytes, int recordSize);
+    // Copies `rows` rows of `rowBytes` bytes (row-major) into records of `recordSize` bytes
+    // (recordSize ≥ rowBytes; the rest of each record stays 0).
+    RowTable(const uint8_t* rowMajor, int rows, int rowBytes, int recordSize);
 
     const uint8_t* record(int row) const { return bytes_.data() + static_cast<size_t>(row) * recordSize_; }
     int rows() const { return rows_; }
@@ -47,13 +52,25 @@ public:
     // Returns nonzero when the block holds output to send on.
     virtual int work(float* block, int frames, float gain) = 0;
 
+    // A copy of the machine's whole playing state (voices, envelopes, phases, delay lines);
+    // the rows and decoded samples are shared. A copy rendered on sounds as the original would.
+    virtual std::unique_ptr<Machine> clone() const = 0;
+
+    // The engine's noise stream, for the kinds that draw noise while rendering. The engine
+    // hands it over after creating or copying the machine.
+    virtual void attachNoise(NoiseStream& /*noise*/) {}
+
     int rowIndex = 0;
     int rowCount = 0;
 
 protected:
     Machine() = default;
-    // Builds the row table and sizes currentRow to `recordSize` bytes, all 0.
-    void buildRows(const uint8_t* columnMajor, int rows, int rowBytes, int recordSize);
+    Machine(const Machine&) = default;
+    Machine& operator=(const Machine&) = default;
+
+    // Builds the row table from a block's row-major rows and sizes currentRow to
+    // `recordSize` bytes, all 0.
+    void buildRows(const MachineBlock& block, int rowBytes, int recordSize);
 
     // The record of the next row, advancing rowIndex; nullptr once the rows are used up.
     const uint8_t* nextRow();
@@ -61,7 +78,20 @@ protected:
     // Generic rule: bytes [from, to) of `row` that are not kNoValue replace currentRow.
     void applyParameters(const uint8_t* row, int from, int to);
 
-    RowTable rowTable;
+    std::shared_ptr<const RowTable> rowTable;
     std::vector<uint8_t> currentRow;
     int rowBytesUsed = 0;
 };
+
+// The base of a concrete kind: copying is the kind's own copy constructor.
+template <class Kind, class Base = Machine>
+class MachineKind : public Base {
+public:
+    std::unique_ptr<Machine> clone() const override { return std::make_unique<Kind>(static_cast<const Kind&>(*this)); }
+
+protected:
+    using Base::Base;
+};
+
+// Makes the machine of a slot from its kind and block; nullptr for kinds without code.
+using MachineFactory = std::function<std::unique_ptr<Machine>(MachineType, const MachineBlock&)>;

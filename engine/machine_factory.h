@@ -1,15 +1,14 @@
-// Creation of machine objects from their type numbers.
+// Creation of machine objects from their kinds and blocks.
 #pragma once
 
-#include <cstdint>
 #include <memory>
 
 #include "engine/machine.h"
+#include "engine/song_image.h"
 
-// The machine of `type` built from its block's data (rows for most kinds, the sample count
-// byte for qrb_sampler); nullptr for kinds without code.
-std::unique_ptr<Machine> createMachine(int type, int rows, const uint8_t* data, int tracks);
+// The machine of `type` built from its block; nullptr for kinds without code.
+std::unique_ptr<Machine> createMachine(MachineType type, const MachineBlock& block);
 
-// Implemented in machines/: each returns nullptr for the types it does not make.
-std::unique_ptr<Machine> createInstrument(int type, int rows, const uint8_t* data, int tracks);
-std::unique_ptr<Machine> createEffect(int type, int rows, const uint8_t* data, int tracks);
+// Implemented in machines/: each returns nullptr for the kinds it does not make.
+std::unique_ptr<Machine> createInstrument(MachineType type, const MachineBlock& block);
+std::unique_ptr<Machine> createEffect(MachineType type, const MachineBlock& block);

@@ -4,4 +4,4 @@
 static_assert(BandsawSource::kLayout.globals == QrbBandsaw::kGlobals);
 static_assert(BandsawSource::kLayout.filterEnvAmount == QrbBandsaw::FilterEnvAmount);
 
-QrbBandsaw::QrbBandsaw(int rows, const uint8_t* data, int tracks) : TwinVoiceSynth(rows, data, tracks) {}
+QrbBandsaw::QrbBandsaw(const MachineBlock& block) : MachineKind(block) {}

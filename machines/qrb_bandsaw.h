@@ -19,6 +19,7 @@
 #include "dsp/float32.h"
 #include "dsp/state_variable_filter.h"
 #include "engine/machine.h"
+#include "engine/song_image.h"
 
 // Byte numbers of the parameters that the twins share.
 struct TwinSynthLayout {
@@ -86,7 +87,7 @@ public:
         Source source;
     };
 
-    TwinVoiceSynth(int rows, const uint8_t* data, int tracks);
+    explicit TwinVoiceSynth(const MachineBlock& block);
 
     void tick() override;
     int work(float* block, int frames, float gain) override;
@@ -114,11 +115,11 @@ private:
 };
 
 template <class Source>
-TwinVoiceSynth<Source>::TwinVoiceSynth(int rows, const uint8_t* data, int tracks) {
+TwinVoiceSynth<Source>::TwinVoiceSynth(const MachineBlock& block) {
     // Tracks beyond the tenth are stepped over in the rows and never play.
-    tracks_ = std::min(tracks, kMaxTracks);
-    const int rowBytes = kLayout.globals + tracks;
-    buildRows(data, rows, rowBytes, std::max(rowBytes, kRecordBytes));
+    tracks_ = std::min(block.tracks, kMaxTracks);
+    const int rowBytes = kLayout.globals + block.tracks;
+    buildRows(block, rowBytes, std::max(rowBytes, kRecordBytes));
     voices_.resize(2 * static_cast<size_t>(tracks_));
 }
 
@@ -280,7 +281,7 @@ struct BandsawSource {
     BandLimitedSaw saw2;
 };
 
-class QrbBandsaw : public TwinVoiceSynth<BandsawSource> {
+class QrbBandsaw : public MachineKind<QrbBandsaw, TwinVoiceSynth<BandsawSource>> {
 public:
     // Parameter row: 13 global bytes, then one note byte per track.
     enum Byte {
@@ -300,5 +301,5 @@ public:
         kGlobals = 13,
     };
 
-    QrbBandsaw(int rows, const uint8_t* data, int tracks);
+    explicit QrbBandsaw(const MachineBlock& block);
 };

@@ -5,7 +5,7 @@
 
 #include "dsp/float32.h"
 
-QrbComp::QrbComp(int rows, const uint8_t* data) { buildRows(data, rows, kRowBytes, kRowBytes); }
+QrbComp::QrbComp(const MachineBlock& block) { buildRows(block, kRowBytes, kRowBytes); }
 
 int QrbComp::work(float* block, int frames, float gain) {
     // Bytes are 0 until a row sets them: make-up gain 0, so the output is silent.

@@ -4,14 +4,15 @@
 #include <cstdint>
 
 #include "engine/machine.h"
+#include "engine/song_image.h"
 
-class QrbComp final : public Machine {
+class QrbComp final : public MachineKind<QrbComp> {
 public:
     // Row bytes: threshold T = byte / 255, ratio = the byte as an integer divisor,
     // make-up gain M = byte / 255 × 20 (0 .. 19.92).
     enum Byte { CompThreshold = 0, CompRatio, CompMakeup };
     static constexpr int kRowBytes = 3;
 
-    QrbComp(int rows, const uint8_t* data);
+    explicit QrbComp(const MachineBlock& block);
     int work(float* block, int frames, float gain) override;
 };

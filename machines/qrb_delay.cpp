@@ -3,8 +3,8 @@
 
 #include "dsp/float32.h"
 
-QrbDelay::QrbDelay(int rows, const uint8_t* data) {
-    buildRows(data, rows, kRowBytes, kRowBytes);
+QrbDelay::QrbDelay(const MachineBlock& block) {
+    buildRows(block, kRowBytes, kRowBytes);
     left.line.assign(kLineFrames, 0.0f);
     right.line.assign(kLineFrames, 0.0f);
 }

@@ -5,8 +5,9 @@
 #include <vector>
 
 #include "engine/machine.h"
+#include "engine/song_image.h"
 
-class QrbDelay final : public Machine {
+class QrbDelay final : public MachineKind<QrbDelay> {
 public:
     // Row bytes; levels and amounts are byte / 255, lengths byte × 340 frames. Bytes 6 and 7 are unused.
     enum Byte { DryLeft = 0, DryRight, EchoLeft, EchoRight, DelayLeft, DelayRight, FeedbackLeft = 8, FeedbackRight };
@@ -14,7 +15,7 @@ public:
     static constexpr int kLineFrames = 88200;         // two seconds; 254 × 340 = 86,360 fits
     static constexpr int kFramesPerLengthUnit = 340;  // 7.7 ms
 
-    QrbDelay(int rows, const uint8_t* data);
+    explicit QrbDelay(const MachineBlock& block);
     int work(float* block, int frames, float gain) override;
 
 private:

@@ -3,7 +3,7 @@
 
 #include "dsp/float32.h"
 
-QrbDisto::QrbDisto(int rows, const uint8_t* data) { buildRows(data, rows, kRowBytes, kRowBytes); }
+QrbDisto::QrbDisto(const MachineBlock& block) { buildRows(block, kRowBytes, kRowBytes); }
 
 int QrbDisto::work(float* block, int frames, float gain) {
     // Bytes are 0 until a row sets them: drive 1 and clip level 0, so the output is silent.

@@ -28,13 +28,13 @@ float stepFor(uint8_t timeByte) {
 float levelFor(uint8_t trigger) { return f32(trigger / 255.0); }
 
 // Noise from the shared table, centred: -1 .. +1.
-double centredNoise() { return f32((static_cast<double>(noiseNext()) - 0.5) * 2.0); }
+double centredNoise(NoiseStream& noise) { return f32((static_cast<double>(noise.next()) - 0.5) * 2.0); }
 
 float advance(float value, double step) { return f32(static_cast<double>(value) + step); }
 
 }  // namespace
 
-QrbDrum::QrbDrum(int rows, const uint8_t* data) { buildRows(data, rows, kRowBytes, kRowBytes); }
+QrbDrum::QrbDrum(const MachineBlock& block) { buildRows(block, kRowBytes, kRowBytes); }
 
 void QrbDrum::strike() {
     uint8_t* row = currentRow.data();
@@ -96,14 +96,14 @@ int QrbDrum::work(float* block, int frames, float gain) {
         }
         double c = 0.0;
         if (noise_.decayPosition <= 1.0f) {
-            c = centredNoise();
+            c = centredNoise(*noiseStream_);
             c = f32(curveValue(noiseDecayShape, noise_.decayPosition) * c);
             c = f32(noise_.level * c);
             active = 1;
         }
         double b = 0.0;
         if (mixed_.decayPosition <= 1.0f) {
-            const double n = centredNoise();
+            const double n = centredNoise(*noiseStream_);
             const double t = waveLookup(kSineTable, mixed_.phase);
             b = f32((1.0 - toneShare) * n + toneShare * t);
             b = f32(curveValue(mixedDecayShape, mixed_.decayPosition) * b);

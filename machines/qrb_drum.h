@@ -4,13 +4,16 @@
 
 #include <cstdint>
 
+#include "dsp/noise_table.h"
 #include "engine/machine.h"
+#include "engine/song_image.h"
 
-class QrbDrum : public Machine {
+class QrbDrum : public MachineKind<QrbDrum> {
 public:
-    QrbDrum(int rows, const uint8_t* data);
+    explicit QrbDrum(const MachineBlock& block);
 
     int work(float* block, int frames, float gain) override;
+    void attachNoise(NoiseStream& noise) override { noiseStream_ = &noise; }
 
     // Parameter row: 14 global bytes, then the track's three trigger bytes.
     enum Byte {
@@ -57,4 +60,5 @@ private:
     Voice tone_;
     Voice mixed_;
     Voice noise_;
+    NoiseStream* noiseStream_ = &defaultNoiseStream();
 };

@@ -29,7 +29,7 @@ float cutoffOf(int band, int byte) { return band == 0 ? f32(byte * 2.0) : f32(by
 
 }  // namespace
 
-QrbEq::QrbEq(int rows, const uint8_t* data) { buildRows(data, rows, kRowBytes, kRowBytes); }
+QrbEq::QrbEq(const MachineBlock& block) { buildRows(block, kRowBytes, kRowBytes); }
 
 void QrbEq::tick() {
     const uint8_t* row = nextRow();

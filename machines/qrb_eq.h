@@ -6,8 +6,9 @@
 
 #include "dsp/state_variable_filter.h"
 #include "engine/machine.h"
+#include "engine/song_image.h"
 
-class QrbEq final : public Machine {
+class QrbEq final : public MachineKind<QrbEq> {
 public:
     // Row bytes: gains (128 neutral, below cuts, above boosts up to 20×), then each band's
     // cutoff and resonance: low cutoff byte × 2 Hz, middle and high byte / 255 × 44,100 Hz.
@@ -19,7 +20,7 @@ public:
     static constexpr int kBandCount = 3;
     static constexpr int kNeutralGain = 128;
 
-    QrbEq(int rows, const uint8_t* data);
+    explicit QrbEq(const MachineBlock& block);
     void tick() override;
     int work(float* block, int frames, float gain) override;
 

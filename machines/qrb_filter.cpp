@@ -9,7 +9,7 @@ constexpr double kHzPerCutoffStep = 172.94117647058823;  // 44,100 / 255, not li
 
 }  // namespace
 
-QrbFilter::QrbFilter(int rows, const uint8_t* data) { buildRows(data, rows, kRowBytes, kRowBytes); }
+QrbFilter::QrbFilter(const MachineBlock& block) { buildRows(block, kRowBytes, kRowBytes); }
 
 void QrbFilter::tick() {
     const uint8_t* row = nextRow();

@@ -5,15 +5,16 @@
 
 #include "dsp/state_variable_filter.h"
 #include "engine/machine.h"
+#include "engine/song_image.h"
 
-class QrbFilter final : public Machine {
+class QrbFilter final : public MachineKind<QrbFilter> {
 public:
     // Row bytes: output number (0 bypass, 1 low, 2 high, 3 band, 4 notch),
     // cutoff = byte × 44,100 / 255 Hz, resonance = byte / 255.
     enum Byte { FilterOutput = 0, FilterCutoff, FilterResonance };
     static constexpr int kRowBytes = 3;
 
-    QrbFilter(int rows, const uint8_t* data);
+    explicit QrbFilter(const MachineBlock& block);
     void tick() override;
     int work(float* block, int frames, float gain) override;
 

@@ -14,8 +14,8 @@ constexpr double kDelayOffset = 1.1;  // the delay never reaches 0: 0.1 × depth
 
 }  // namespace
 
-QrbFlange::QrbFlange(int rows, const uint8_t* data) {
-    buildRows(data, rows, kRowBytes, kRowBytes);
+QrbFlange::QrbFlange(const MachineBlock& block) {
+    buildRows(block, kRowBytes, kRowBytes);
     line.assign(kLineFrames, 0.0f);
 }
 

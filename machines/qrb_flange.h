@@ -5,8 +5,9 @@
 #include <vector>
 
 #include "engine/machine.h"
+#include "engine/song_image.h"
 
-class QrbFlange final : public Machine {
+class QrbFlange final : public MachineKind<QrbFlange> {
 public:
     // Row bytes: sweep rate byte / 25.5 Hz, delay (sin + 1.1) × depth frames, combine mode.
     enum Byte { FlangeRate = 0, FlangeDepth, FlangeMode };
@@ -15,7 +16,7 @@ public:
     static constexpr int kRowBytes = 3;
     static constexpr int kLineFrames = 88200;
 
-    QrbFlange(int rows, const uint8_t* data);
+    explicit QrbFlange(const MachineBlock& block);
     int work(float* block, int frames, float gain) override;
 
 private:

@@ -17,8 +17,8 @@ constexpr int kMaxHoldBits = 30;
 
 }  // namespace
 
-QrbGlitch::QrbGlitch(int rows, const uint8_t* data) {
-    buildRows(data, rows, kRowBytes, kRowBytes);
+QrbGlitch::QrbGlitch(const MachineBlock& block) {
+    buildRows(block, kRowBytes, kRowBytes);
     currentRow[GateLength] = 1;
     currentRow[LoopLength] = 1;
     currentRow[LoopDirection] = 0;

@@ -5,8 +5,9 @@
 #include <vector>
 
 #include "engine/machine.h"
+#include "engine/song_image.h"
 
-class QrbGlitch final : public Machine {
+class QrbGlitch final : public MachineKind<QrbGlitch> {
 public:
     // Row bytes. Byte 0 is a trigger, not a level: every row that sets it restarts a behaviour.
     enum Byte {
@@ -26,7 +27,7 @@ public:
     static constexpr int kLoopCaptureFrames = 44100;
     static constexpr int kStretchCaptureFrames = 88200;
 
-    QrbGlitch(int rows, const uint8_t* data);
+    explicit QrbGlitch(const MachineBlock& block);
     void tick() override;
     int work(float* block, int frames, float gain) override;
 

@@ -185,13 +185,19 @@ bool MonstaVoice::render(float* block, int frames, float gain) {
     return true;
 }
 
-QrbMonsta::QrbMonsta(int rows, const uint8_t* data, int tracks) {
+QrbMonsta::QrbMonsta(const MachineBlock& block) {
     // Tracks beyond the tenth are stepped over in the rows and never play.
-    tracks_ = std::min(tracks, kMaxTracks);
-    const int rowBytes = kGlobals + tracks;
-    buildRows(data, rows, rowBytes, std::max(rowBytes, kRecordBytes));
+    tracks_ = std::min(block.tracks, kMaxTracks);
+    const int rowBytes = kGlobals + block.tracks;
+    buildRows(block, rowBytes, std::max(rowBytes, kRecordBytes));
     voices_.reserve(2 * static_cast<size_t>(tracks_));
     for (int v = 0; v < 2 * tracks_; ++v) voices_.emplace_back(this);
+}
+
+QrbMonsta::QrbMonsta(const QrbMonsta& other)
+    : MachineKind(other), notes_(other.notes_), tracks_(other.tracks_), voices_(other.voices_),
+      currentVoice_(other.currentVoice_) {
+    for (MonstaVoice& voice : voices_) voice.owner = this;
 }
 
 void QrbMonsta::tick() {

@@ -13,6 +13,7 @@
 #include "dsp/biquad.h"
 #include "dsp/lfo.h"
 #include "engine/machine.h"
+#include "engine/song_image.h"
 
 class QrbMonsta;
 
@@ -53,9 +54,12 @@ public:
     Biquad biquadRight;
 };
 
-class QrbMonsta : public Machine {
+class QrbMonsta : public MachineKind<QrbMonsta> {
 public:
-    QrbMonsta(int rows, const uint8_t* data, int tracks);
+    explicit QrbMonsta(const MachineBlock& block);
+    // A copy's voices answer to the copy.
+    QrbMonsta(const QrbMonsta& other);
+    QrbMonsta& operator=(const QrbMonsta&) = delete;
 
     void tick() override;
     int work(float* block, int frames, float gain) override;

@@ -18,8 +18,8 @@ float withoutQuietNan(float x) {
 
 }  // namespace
 
-QrbReverb::QrbReverb(int rows, const uint8_t* data) {
-    buildRows(data, rows, kRowBytes, kRowBytes);
+QrbReverb::QrbReverb(const MachineBlock& block) {
+    buildRows(block, kRowBytes, kRowBytes);
     for (int j = 0; j < kCombCount; ++j) {
         combs[j].line.assign(kLineLength, 0.0f);
         combs[j].length = kCombLengths[j];

@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "engine/machine.h"
+#include "engine/song_image.h"
 
-class QrbReverb final : public Machine {
+class QrbReverb final : public MachineKind<QrbReverb> {
 public:
     // Row bytes, each byte / 255 as a level; byte 4 is kept but never read.
     enum Byte { DryLevel = 0, WetLevel, Decay, CombMix };
@@ -18,7 +19,7 @@ public:
     // frames is half of these. The odd lengths swap the channels on every pass.
     static constexpr std::array<int, kCombCount> kCombLengths = {1116, 1139, 1188, 1211, 1277, 1300, 1356, 1379};
 
-    QrbReverb(int rows, const uint8_t* data);
+    explicit QrbReverb(const MachineBlock& block);
     int work(float* block, int frames, float gain) override;
 
 private:

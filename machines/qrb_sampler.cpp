@@ -14,47 +14,32 @@ constexpr double kVolumeUnit = 0.0078125;  // 1 / 128: volume 128 is unity
 constexpr uint8_t kDefaultVolume = 128;
 constexpr double kSampleScale = 32767.0;
 
-// Sample record header: u8 slot, u32 compressedSize, u32 decodedSize, 20 bytes codec format.
-constexpr int kRecordSlot = 0;
-constexpr int kRecordCompressedSize = 1;
-constexpr int kRecordDecodedSize = 5;
-constexpr int kRecordCodecFormat = 9;
-
-uint32_t readU32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16) | static_cast<uint32_t>(p[3]) << 24;
-}
-
 }  // namespace
 
-QrbSampler::QrbSampler(int rows, const uint8_t* block, int tracks) {
-    rowTracks_ = tracks;
+QrbSampler::QrbSampler(const MachineBlock& block) {
+    rowTracks_ = block.tracks;
     // Tracks beyond the tenth are stepped over in the rows but never play.
-    tracks_ = std::min(tracks, kMaxTracks);
+    tracks_ = std::min(block.tracks, kMaxTracks);
 
-    const int sampleCount = block[0];
-    const uint8_t* p = block + 1;
-    // Every record is read in stream order, whatever the count says about the limit of ten.
-    for (int r = 0; r < sampleCount; ++r) {
-        const int slot = p[kRecordSlot];
-        const uint32_t compressedSize = readU32(p + kRecordCompressedSize);
-        // A record naming slot 10 or above is skipped; a slot named twice keeps the later record.
-        if (slot < kSlots) {
-            SampleSlot& target = slots_[slot];
+    auto slots = std::make_shared<std::array<SampleSlot, kSlots>>();
+    for (const SampleRecord& record : block.samples) {
+        if (record.slot < kSlots) {
+            SampleSlot& target = (*slots)[record.slot];
             target = SampleSlot{};
-            target.compressedSize = compressedSize;
-            target.decodedSize = readU32(p + kRecordDecodedSize);
-            target.codecFormat = CodecFormat::parse(p + kRecordCodecFormat);
-            decodeSample(target, p + kSampleRecordHeaderBytes);
+            decodeSample(target, record);
         }
-        p += kSampleRecordHeaderBytes + static_cast<size_t>(compressedSize);
     }
+    slots_ = std::move(slots);
 
     const int bytes = kTrackBytes * rowTracks_;
-    buildRows(p, rows, bytes, bytes);
+    buildRows(block, bytes, bytes);
 }
 
-void QrbSampler::decodeSample(SampleSlot& slot, const uint8_t* data) {
-    slot.compressed.assign(data, data + slot.compressedSize);
+void QrbSampler::decodeSample(SampleSlot& slot, const SampleRecord& record) {
+    slot.compressedSize = static_cast<uint32_t>(record.data.size());
+    slot.decodedSize = record.decodedSize;
+    slot.codecFormat = record.codecFormat;
+    slot.compressed = record.data;
     // The buffer holds 2 × decodedSize bytes, but never more than the data can decode to:
     // the part beyond what the decoder writes is never read.
     const size_t capacity = std::min<size_t>(slot.decodedSize, gsmWaveCapacity(slot.compressedSize));
@@ -94,7 +79,7 @@ void QrbSampler::startVoice(SamplerVoice& voice, const uint8_t* trackRow) {
     voice.effect = trackRow[Effect];
     voice.effectValue = trackRow[EffectValue];
     if (slotHasSamples(voice.slot)) {
-        const SampleSlot& slot = slots_[voice.slot];
+        const SampleSlot& slot = (*slots_)[voice.slot];
         if (voice.effect == kStartOffsetEffect && voice.effectValue != 255) {
             voice.position = static_cast<float>(slot.count * voice.effectValue / 255);
         }
@@ -126,7 +111,7 @@ void QrbSampler::renderVoice(SamplerVoice& voice, float* block, int frames, floa
         voice.playing = false;
         return;
     }
-    const SampleSlot& slot = slots_[voice.slot];
+    const SampleSlot& slot = (*slots_)[voice.slot];
     const int64_t count = slot.count;
     const double g = gain;
     float position = voice.position;

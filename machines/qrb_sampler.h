@@ -4,15 +4,17 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/machine.h"
 #include "engine/song_image.h"
 
-class QrbSampler : public Machine {
+class QrbSampler : public MachineKind<QrbSampler> {
 public:
-    // `block` points at the sample count byte of the machine's block.
-    QrbSampler(int rows, const uint8_t* block, int tracks);
+    // Decodes the block's sample records; a record naming slot 10 or above is skipped, and a
+    // slot named twice keeps the later record.
+    explicit QrbSampler(const MachineBlock& block);
 
     void tick() override;
     int work(float* block, int frames, float gain) override;
@@ -45,21 +47,21 @@ public:
         bool playing = false;
     };
 
-    const SampleSlot& sampleSlot(int slot) const { return slots_[slot]; }
+    const SampleSlot& sampleSlot(int slot) const { return (*slots_)[slot]; }
     const SamplerVoice& voice(int index) const { return voices_[index]; }
     bool voiceFlag(int index) const { return playing_[index]; }
     int tracks() const { return tracks_; }
 
 private:
-    void decodeSample(SampleSlot& slot, const uint8_t* data);
+    static void decodeSample(SampleSlot& slot, const SampleRecord& record);
     void startVoice(SamplerVoice& voice, const uint8_t* trackRow);
-    bool slotHasSamples(int slot) const { return slot < kSlots && slots_[slot].count > 0; }
+    bool slotHasSamples(int slot) const { return slot < kSlots && (*slots_)[slot].count > 0; }
     void renderVoice(SamplerVoice& voice, float* block, int frames, float gain);
 
     NoteTable notes_;
     int tracks_ = 0;        // tracks that play (at most 10)
     int rowTracks_ = 0;     // tracks in the rows
-    std::array<SampleSlot, kSlots> slots_;
+    std::shared_ptr<const std::array<SampleSlot, kSlots>> slots_;  // decoded once, shared by copies
     std::array<SamplerVoice, kVoices> voices_{};
     std::array<bool, kVoices> playing_{};
 };

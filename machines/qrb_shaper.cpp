@@ -20,7 +20,7 @@ float fold(double over, double threshold, double foldFactor) {
 
 }  // namespace
 
-QrbShaper::QrbShaper(int rows, const uint8_t* data) { buildRows(data, rows, kRowBytes, kRowBytes); }
+QrbShaper::QrbShaper(const MachineBlock& block) { buildRows(block, kRowBytes, kRowBytes); }
 
 int QrbShaper::work(float* block, int frames, float gain) {
     // Bytes are 0 until a row sets them: threshold 0, so the output is silent.

@@ -28,8 +28,8 @@ int waveformId(uint8_t byte) { return byte <= kSilenceTable ? byte : kSilenceTab
 
 }  // namespace
 
-QrbSweep::QrbSweep(int rows, const uint8_t* data) {
-    buildRows(data, rows, kRowBytes, kRowBytes);
+QrbSweep::QrbSweep(const MachineBlock& block) {
+    buildRows(block, kRowBytes, kRowBytes);
     current_.params[Waveform1] = 2;
 }
 

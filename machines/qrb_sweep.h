@@ -8,10 +8,11 @@
 
 #include "dsp/state_variable_filter.h"
 #include "engine/machine.h"
+#include "engine/song_image.h"
 
-class QrbSweep : public Machine {
+class QrbSweep : public MachineKind<QrbSweep> {
 public:
-    QrbSweep(int rows, const uint8_t* data);
+    explicit QrbSweep(const MachineBlock& block);
 
     void tick() override;
     int work(float* block, int frames, float gain) override;

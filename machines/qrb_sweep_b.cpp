@@ -41,4 +41,4 @@ void SweepBSource::advance(const TwinVoiceState& voice) {
     phase2 = wrapOnce(static_cast<double>(voice.increment2) * pitch + static_cast<double>(phase2));
 }
 
-QrbSweepB::QrbSweepB(int rows, const uint8_t* data, int tracks) : TwinVoiceSynth(rows, data, tracks) {}
+QrbSweepB::QrbSweepB(const MachineBlock& block) : MachineKind(block) {}

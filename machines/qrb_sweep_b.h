@@ -27,7 +27,7 @@ struct SweepBSource {
     int waveform2 = 0;
 };
 
-class QrbSweepB : public TwinVoiceSynth<SweepBSource> {
+class QrbSweepB : public MachineKind<QrbSweepB, TwinVoiceSynth<SweepBSource>> {
 public:
     // Parameter row: 17 global bytes, then one note byte per track.
     enum Byte {
@@ -51,5 +51,5 @@ public:
         kGlobals = 17,
     };
 
-    QrbSweepB(int rows, const uint8_t* data, int tracks);
+    explicit QrbSweepB(const MachineBlock& block);
 };

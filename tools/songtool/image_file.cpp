@@ -66,19 +66,6 @@ std::optional<LoadedImage> loadSongInput(const std::string& path, const std::str
     return loaded;
 }
 
-uint64_t songFrames(const SongDescription& song) {
-    int bpm = song.bpm, tpb = song.tpb;
-    uint64_t frames = 0;
-    for (int32_t t = 0; t < song.tickCount; ++t) {
-        if (static_cast<size_t>(t) < song.masterVolume.size()) {
-            if (song.masterTpb[t] != 255) tpb = song.masterTpb[t];
-            if (song.masterBpm[t] != 255) bpm = song.masterBpm[t];
-        }
-        frames += static_cast<uint64_t>(framesPerTickFor(bpm, tpb));
-    }
-    return frames;
-}
-
 bool writeOutputFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (out) out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

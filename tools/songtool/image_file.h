@@ -7,12 +7,16 @@
 #include <vector>
 
 #include "engine/song_image.h"
+#include "engine/tempo_map.h"
 
 struct LoadedImage {
     std::vector<uint8_t> bytes;
     SongDescription song;
     std::vector<std::string> machineNames;  // names from the source, or the decompiler's names
     std::string title;                      // from the source; empty for an image
+    int beatsPerBar = TempoMap::kDefaultBeatsPerBar;  // from the source; 4 for an image
+
+    TempoMap tempoMap() const { return TempoMap(song, beatsPerBar); }
 };
 
 // Reads and validates `path`; on failure prints one line "songtool: PATH: byte N: problem".
@@ -24,9 +28,6 @@ bool isSongSource(const std::string& path);
 // An image file, or a song source compiled in memory with `arrangement` (warnings and errors
 // printed on stderr).
 std::optional<LoadedImage> loadSongInput(const std::string& path, const std::string& arrangement);
-
-// Total frames of the song's ticks, following the master track's tempo.
-uint64_t songFrames(const SongDescription& song);
 
 // Writes bytes to a file; on failure prints "songtool: PATH: reason" and returns false.
 bool writeOutputFile(const std::string& path, const std::vector<uint8_t>& bytes);

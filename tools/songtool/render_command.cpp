@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 #include "app/offline_render.h"
 #include "app/realtime_player.h"
@@ -32,36 +34,23 @@ std::optional<int64_t> parseWhole(std::string_view text) {
     return value;
 }
 
-// Writes the ticks from `firstTick` on; the ones before are rendered and dropped.
-struct RangeSink {
-    WavWriter* writer = nullptr;
-    int firstTick = 0;
-    int tick = 0;
-    bool failed = false;
-};
-
-void writeRange(void* context, const int16_t* samples, int frames) {
-    auto* sink = static_cast<RangeSink*>(context);
-    if (sink->tick++ >= sink->firstTick && !sink->failed && !sink->writer->writeFrames(samples, frames)) sink->failed = true;
-}
-
-bool prepareEngine(Engine& engine, const LoadedImage& loaded, const StemOptions& stems) {
+std::unique_ptr<Engine> prepareEngine(const LoadedImage& loaded, const StemOptions& stems) {
     std::string error;
     const auto mute = resolveMachines(stems.mute, loaded, error);
     const auto solo = mute ? resolveMachines(stems.solo, loaded, error) : std::nullopt;
     if (!mute || !solo) {
         std::fprintf(stderr, "songtool: %s\n", error.c_str());
-        return false;
+        return nullptr;
     }
-    startEngine(engine, loaded.bytes.data());
-    for (int slot : stemMutedSlots(loaded.song, *mute, *solo)) engine.setSendsMuted(slot, true);
-    return true;
+    std::unique_ptr<Engine> engine = startEngine(loaded.song);
+    for (int slot : stemMutedSlots(loaded.song, *mute, *solo)) engine->setSendsMuted(slot, true);
+    return engine;
 }
 
 }  // namespace
 
 std::optional<int> parseTimeToTick(const std::string& text, const SongDescription& song, std::string& error) {
-    const std::vector<int64_t> starts = tickStartFrames(song, song.tickCount);
+    const TempoMap tempo(song);
     int64_t tick = -1;
     if (const auto whole = parseWhole(text)) {
         tick = *whole;
@@ -73,7 +62,7 @@ std::optional<int> parseTimeToTick(const std::string& text, const SongDescriptio
         if (minutes && status == std::errc() && end == rest.data() + rest.size() && seconds >= 0 && seconds < 60 &&
             *minutes < 100000) {
             const auto frame = static_cast<int64_t>((*minutes * 60 + seconds) * 44100.0);
-            tick = std::upper_bound(starts.begin(), starts.end(), frame) - starts.begin() - 1;
+            tick = std::min<int64_t>(tempo.tickAtFrame(frame), song.tickCount);
         }
     } else if (text.size() > 1 && text[0] == 'b') {
         std::vector<int64_t> parts;
@@ -143,7 +132,7 @@ int runRender(const RenderOptions& options) {
     auto loaded = loadSongInput(options.input.path, options.input.arrangement);
     if (!loaded) return 1;
     // A WAV file's sizes are 32-bit: the data must stay below 4 GiB.
-    if (songFrames(loaded->song) * 4 + 36 > 0xFFFFFFFFull) {
+    if (static_cast<uint64_t>(loaded->tempoMap().songFrames()) * 4 + 36 > 0xFFFFFFFFull) {
         std::fprintf(stderr, "songtool: %s: the song is too long for a WAV file (%d ticks)\n", options.input.path.c_str(),
                      loaded->song.tickCount);
         return 1;
@@ -170,12 +159,12 @@ int runRender(const RenderOptions& options) {
         std::fprintf(stderr, "songtool: --to lies before --from\n");
         return 1;
     }
-    Engine engine;
-    if (!prepareEngine(engine, *loaded, options.stems)) return 1;
+    const std::unique_ptr<Engine> engine = prepareEngine(*loaded, options.stems);
+    if (!engine) return 1;
     const std::string output = options.outputPath.empty() ? defaultOutputPath(options.input.path) : options.outputPath;
-    engine.tickCount = to;
+    engine->setEndTick(to);
     if (from == 0) {
-        const int result = renderToWav(engine, output, options.blockFrames);
+        const int result = renderToWav(*engine, output, options.blockFrames);
         std::printf("\n");
         return result;
     }
@@ -184,9 +173,10 @@ int runRender(const RenderOptions& options) {
         std::fprintf(stderr, "%s\n", writer.error().c_str());
         return 1;
     }
-    RangeSink sink{&writer, from};
-    renderSong(engine, writeRange, &sink, options.blockFrames);
-    if (sink.failed || !writer.finish()) {
+    // The ticks before the cut are rendered as the file's would be, and dropped.
+    std::vector<int16_t> skipped(static_cast<size_t>(kMixBufferFrames) * 2);
+    while (engine->songPosition() < from) engine->renderTick(skipped.data(), options.blockFrames);
+    if (!renderSong(*engine, writer, options.blockFrames) || !writer.finish()) {
         std::fprintf(stderr, "%s\n", writer.error().c_str());
         return 1;
     }
@@ -207,17 +197,16 @@ int runPlay(const PlayOptions& options) {
         }
         realtime.startTick = *tick;
     }
-    const int ticksPerBar = 4 * loaded->song.tpb;
-    const std::vector<int64_t> starts = tickStartFrames(loaded->song, loaded->song.tickCount);
-    realtime.statusLine = [&starts, ticksPerBar](const PlaybackStatus& status) {
+    const TempoMap tempo = loaded->tempoMap();
+    realtime.statusLine = [&tempo](const PlaybackStatus& status) {
         const int64_t frame = status.startFrame + static_cast<int64_t>(status.positionMs) * 44100 / 1000;
-        const int64_t tick = std::upper_bound(starts.begin(), starts.end(), frame) - starts.begin() - 1;
+        const int64_t tick = std::min<int64_t>(tempo.tickAtFrame(frame), tempo.tickCount());
         const int64_t seconds = frame / 44100;
         char line[96];
         std::snprintf(line, sizeof line, " %02d:%02d  bar %4d  tick %6d  load %5.1f%%   \r", static_cast<int>(seconds / 60),
-                      static_cast<int>(seconds % 60), static_cast<int>(tick / ticksPerBar + 1), static_cast<int>(tick),
+                      static_cast<int>(seconds % 60), static_cast<int>(tempo.barOfTick(tick).bar), static_cast<int>(tick),
                       status.load * 100.0);
         return std::string(line);
     };
-    return playRealtime(loaded->bytes.data(), realtime);
+    return playRealtime(loaded->song, realtime);
 }

@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <cstdlib>
 #include <set>
 #include <sstream>
@@ -142,24 +143,21 @@ int runCheck(const CheckOptions& options) {
     std::vector<std::string> warnings = staticWarnings(*loaded);
     if (options.render) {
         // Render as the player does and look for samples at the 16-bit limits.
-        Engine engine;
-        startEngine(engine, loaded->bytes.data());
-        std::vector<float> mix(static_cast<size_t>(kMixBufferFrames) * 2);
-        std::vector<int16_t> pcm(mix.size());
-        const int ticksPerBar = 4 * loaded->song.tpb;
+        const std::unique_ptr<Engine> engine = startEngine(loaded->song);
+        const TempoMap tempo = loaded->tempoMap();
+        std::vector<int16_t> pcm(static_cast<size_t>(kMixBufferFrames) * 2);
         int64_t clipped = 0, firstBar = -1, lastBar = -1;
         int16_t peak = 0;
-        for (int t = 0; t < engine.tickCount; ++t) {
-            engine.advanceTick();
-            engine.renderBlock(mix.data(), engine.framesPerTick);
-            engine.toPcm16(mix.data(), pcm.data(), 2 * engine.framesPerTick);
-            for (int i = 0; i < 2 * engine.framesPerTick; ++i) {
+        for (int t = 0;; ++t) {
+            const int frames = engine->renderTick(pcm.data());
+            if (frames == 0) break;
+            for (int i = 0; i < 2 * frames; ++i) {
                 const int16_t s = pcm[i];
                 peak = std::max<int16_t>(peak, s == INT16_MIN ? INT16_MAX : static_cast<int16_t>(std::abs(s)));
                 if (s == INT16_MAX || s == INT16_MIN) {
                     ++clipped;
-                    if (firstBar < 0) firstBar = t / ticksPerBar + 1;
-                    lastBar = t / ticksPerBar + 1;
+                    if (firstBar < 0) firstBar = tempo.barOfTick(t).bar;
+                    lastBar = tempo.barOfTick(t).bar;
                 }
             }
         }
@@ -178,8 +176,9 @@ int runInfo(const InputOptions& options) {
     auto loaded = loadSongInput(options.path, options.arrangement);
     if (!loaded) return 1;
     const SongDescription& song = loaded->song;
-    const int ticksPerBar = 4 * song.tpb;
-    const uint64_t frames = songFrames(song);
+    const TempoMap tempo = loaded->tempoMap();
+    const int64_t ticksPerBar = tempo.ticksPerBar();
+    const uint64_t frames = static_cast<uint64_t>(tempo.songFrames());
     if (!loaded->title.empty()) std::printf("title       %s\n", loaded->title.c_str());
     std::printf("tempo       %d bpm, %d ticks per beat, %d frames per tick\n", song.bpm, song.tpb,
                 framesPerTickFor(song.bpm, song.tpb));
@@ -222,7 +221,7 @@ int runInfo(const InputOptions& options) {
     }
 
     // Timeline: '#' a bar with note events, '-' a bar inside the window, '.' idle.
-    const int bars = std::max(1, (song.tickCount + ticksPerBar - 1) / ticksPerBar);
+    const int bars = static_cast<int>(std::max<int64_t>(1, (song.tickCount + ticksPerBar - 1) / ticksPerBar));
     const int barsPerColumn = (bars + kTimelineColumns - 1) / kTimelineColumns;
     const int columns = (bars + barsPerColumn - 1) / barsPerColumn;
     std::printf("\ntimeline    one column per %d bar(s); # notes, - inside the window, . idle\n", barsPerColumn);

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "engine/machine_kinds.h"
+#include "engine/tempo_map.h"
 
 namespace {
 
@@ -44,21 +45,6 @@ int64_t decodedSamples(const SampleRecord& record) {
 
 }  // namespace
 
-std::vector<int64_t> tickStartFrames(const SongDescription& song, int count) {
-    std::vector<int64_t> starts(static_cast<size_t>(count) + 1, 0);
-    int bpm = song.bpm, tpb = song.tpb;
-    int length = framesPerTickFor(bpm, tpb);
-    for (int t = 0; t < count; ++t) {
-        if (static_cast<size_t>(t) < song.masterVolume.size()) {
-            if (song.masterTpb[t] != kNoValue) tpb = song.masterTpb[t];
-            if (song.masterBpm[t] != kNoValue) bpm = song.masterBpm[t];
-            if (bpm * tpb != 0) length = framesPerTickFor(bpm, tpb);
-        }
-        starts[t + 1] = starts[t] + length;
-    }
-    return starts;
-}
-
 std::vector<NoteEvent> noteEvents(int type, const MachineBlock& block) {
     std::vector<NoteEvent> events;
     const int bytes = rowBytes(type, block.tracks);
@@ -90,12 +76,9 @@ std::pair<int, int> autoWindow(const SongDescription& song, int slot, std::optio
     if (events.empty()) return {0, 0};
 
     const int bytes = rowBytes(type, block.tracks);
-    const std::vector<int64_t> starts = tickStartFrames(song, kMaxRow + 1);
+    const TempoMap tempo(song);
     // The tick that holds frame `frame`, or one past the last tick of the window range.
-    auto tickOfFrame = [&starts](int64_t frame) -> int64_t {
-        if (frame >= starts.back()) return kMaxRow + 1;
-        return std::upper_bound(starts.begin(), starts.end(), frame) - starts.begin() - 1;
-    };
+    auto tickOfFrame = [&tempo](int64_t frame) -> int64_t { return std::min<int64_t>(tempo.tickAtFrame(frame), kMaxRow + 1); };
 
     // The current parameter values, following the rows as the machine's tick applies them.
     std::vector<uint8_t> current(static_cast<size_t>(bytes), 0);
@@ -124,7 +107,7 @@ std::pair<int, int> autoWindow(const SongDescription& song, int slot, std::optio
                     tail = kSweepFadeFrames;
                     if (!event.noteOff) {
                         const bool later = next + 1 < events.size();
-                        tail = later ? starts[events[next + 1].tick] - starts[t] + kSweepFadeFrames : kForever;
+                        tail = later ? tempo.tickStartFrame(events[next + 1].tick) - tempo.tickStartFrame(t) + kSweepFadeFrames : kForever;
                     }
                 } else if (type == static_cast<int>(MachineType::Drum)) {
                     static constexpr int kDecayByte[3] = {4, 10, 12};
@@ -139,7 +122,7 @@ std::pair<int, int> autoWindow(const SongDescription& song, int slot, std::optio
                         tail = frames >= 1e15 ? kForever : static_cast<int64_t>(std::ceil(frames)) + 2;
                     }
                 }
-                endTick = tail >= kForever ? kMaxRow + 1 : tickOfFrame(starts[t] + tail);
+                endTick = tail >= kForever ? kMaxRow + 1 : tickOfFrame(tempo.tickStartFrame(t) + tail);
             }
             lastTick = std::max(lastTick, endTick);
         }

@@ -1,5 +1,5 @@
 // Active windows of note-playing machines, computed from their note events and how long each
-// event sounds, and the song's time line in frames.
+// event sounds.
 #pragma once
 
 #include <cstdint>
@@ -10,10 +10,6 @@
 #include "engine/song_image.h"
 
 inline constexpr int kMaxRow = 65535;
-
-// Frame at which each tick starts, for ticks 0 .. count (count + 1 entries), following the
-// master track's tempo changes.
-std::vector<int64_t> tickStartFrames(const SongDescription& song, int count);
 
 // A note event of a machine: a note, a note off or a drum strike on a tick.
 struct NoteEvent {
