@@ -1,9 +1,6 @@
 // WAV output with checked writes: a failed create, write or patch is reported, never ignored.
 #include "app/wav_writer.h"
 
-#include <cerrno>
-#include <cstring>
-
 const std::array<uint8_t, 44> WavHeader = {
     'R', 'I', 'F', 'F', 0x24, 0x82, 0x14, 0x00,  // RIFF size placeholder 1,344,036
     'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
@@ -15,21 +12,12 @@ const std::array<uint8_t, 44> WavHeader = {
     'd', 'a', 't', 'a', 0x00, 0x82, 0x14, 0x00,  // data size placeholder 1,344,000
 };
 
-WavWriter::~WavWriter() {
-    if (file_ != nullptr) std::fclose(file_);
-}
-
-bool WavWriter::fail(const char* what) {
-    error_ = path_ + ": " + what + ": " + std::strerror(errno);
-    return false;
-}
-
 bool WavWriter::open(const std::string& path) {
-    path_ = path;
     totalFrames_ = 0;
-    file_ = std::fopen(path.c_str(), "wb");
-    if (file_ == nullptr) return fail("cannot create");
-    if (std::fwrite(WavHeader.data(), 1, WavHeader.size(), file_) != WavHeader.size()) return fail("cannot write");
+    if (!file_.open(path)) return false;
+    if (std::fwrite(WavHeader.data(), 1, WavHeader.size(), file_.stream()) != WavHeader.size()) {
+        return file_.fail("cannot write");
+    }
     return true;
 }
 
@@ -37,21 +25,19 @@ bool WavWriter::write(const int16_t* samples, int frames) {
     totalFrames_ += static_cast<uint32_t>(frames);
     // The samples are little-endian on every platform this builds for.
     const size_t bytes = static_cast<size_t>(frames) * 4;
-    if (std::fwrite(samples, 1, bytes, file_) != bytes) return fail("cannot write");
+    if (std::fwrite(samples, 1, bytes, file_.stream()) != bytes) return file_.fail("cannot write");
     return true;
 }
 
 bool WavWriter::finish() {
     const uint32_t dataSize = totalFrames_ * 4u;
     const uint32_t riffSize = dataSize + 36u;
-    auto patch = [this](long offset, uint32_t value) {
+    std::FILE* stream = file_.stream();
+    auto patch = [stream](long offset, uint32_t value) {
         const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
                                   static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
-        return std::fseek(file_, offset, SEEK_SET) == 0 && std::fwrite(bytes, 1, 4, file_) == 4;
+        return std::fseek(stream, offset, SEEK_SET) == 0 && std::fwrite(bytes, 1, 4, stream) == 4;
     };
-    if (!patch(40, dataSize) || !patch(4, riffSize)) return fail("cannot write");
-    std::FILE* file = file_;
-    file_ = nullptr;
-    if (std::fclose(file) != 0) return fail("cannot write");
-    return true;
+    if (!patch(40, dataSize) || !patch(4, riffSize)) return file_.fail("cannot write");
+    return file_.commit();
 }
