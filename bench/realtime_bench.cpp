@@ -14,11 +14,10 @@
 #include <memory>
 #include <vector>
 
-#include "app/fake_audio_device.h"
 #include "app/realtime_player.h"
-#include "dsp/random.h"
 #include "engine/machine_kinds.h"
 #include "engine/song_image.h"
+#include "support/fake_audio_device.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Test double of the sound device.
-#include "app/fake_audio_device.h"
+#include "support/fake_audio_device.h"
 
 FakeAudioDevice::FakeAudioDevice() : ring_(static_cast<size_t>(kRingFrames) * kRingChannels, 0) {}
 
