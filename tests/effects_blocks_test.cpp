@@ -4,7 +4,6 @@
 
 #include <functional>
 
-#include "effects_fixtures.h"
 #include "machines/qrb_comp.h"
 #include "machines/qrb_delay.h"
 #include "machines/qrb_disto.h"
@@ -14,6 +13,8 @@
 #include "machines/qrb_glitch.h"
 #include "machines/qrb_reverb.h"
 #include "machines/qrb_shaper.h"
+#include "support/machines.h"
+#include "support/signals.h"
 
 namespace {
 

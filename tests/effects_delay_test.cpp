@@ -1,8 +1,9 @@
 // qrb_delay: echo times per side, feedback, length changes and the length-0 choice.
 #include <gtest/gtest.h>
 
-#include "effects_fixtures.h"
 #include "machines/qrb_delay.h"
+#include "support/machines.h"
+#include "support/signals.h"
 
 namespace {
 

@@ -2,8 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "dsp/state_variable_filter.h"
-#include "effects_fixtures.h"
 #include "machines/qrb_eq.h"
+#include "support/machines.h"
+#include "support/signals.h"
 
 namespace {
 
@@ -113,8 +114,8 @@ TEST(QrbEq, RowsRecomputeOnlyTheBandsWhoseBytesTheySet) {
 }
 
 TEST(QrbEq, BeforeAnyRowTheOutputStaysFinite) {
-    const std::vector<uint8_t> none;
-    QrbEq eq(0, none.data());
+    const MachineBlock none;
+    QrbEq eq(none);
     std::vector<float> buffer = sine(200000, 440.0);
     EXPECT_TRUE(runBlocks(eq, buffer, 4410));
     for (float v : buffer) ASSERT_TRUE(std::isfinite(v));

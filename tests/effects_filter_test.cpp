@@ -2,8 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "dsp/state_variable_filter.h"
-#include "effects_fixtures.h"
 #include "machines/qrb_filter.h"
+#include "support/machines.h"
+#include "support/signals.h"
 
 namespace {
 
@@ -108,8 +109,8 @@ TEST(QrbFilter, RowSettingOnlyTheResonanceKeepsTheCurrentCutoffAndBothStates) {
 }
 
 TEST(QrbFilter, BeforeAnyCutoffTheOutputStaysFinite) {
-    const std::vector<uint8_t> none;
-    QrbFilter unset(0, none.data());
+    const MachineBlock none;
+    QrbFilter unset(none);
     std::vector<float> buffer = sine(1000, 440.0);
     const std::vector<float> input = buffer;
     runBlocks(unset, buffer, 1000);

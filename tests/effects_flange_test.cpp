@@ -1,8 +1,9 @@
 // qrb_flange: the fixed and swept delay, the read rounding, the combine modes.
 #include <gtest/gtest.h>
 
-#include "effects_fixtures.h"
 #include "machines/qrb_flange.h"
+#include "support/machines.h"
+#include "support/signals.h"
 
 namespace {
 

@@ -1,8 +1,9 @@
 // qrb_glitch: triggers, the gate's fades, the loop, sample-and-hold quantisation, the stretch grains.
 #include <gtest/gtest.h>
 
-#include "effects_fixtures.h"
 #include "machines/qrb_glitch.h"
+#include "support/machines.h"
+#include "support/signals.h"
 
 namespace {
 

@@ -4,11 +4,12 @@
 
 #include <cstdlib>
 
-#include "effects_fixtures.h"
 #include "engine/engine.h"
 #include "machines/qrb_filter.h"
-#include "song_builder.h"
-#include "test_files.h"
+#include "support/files.h"
+#include "support/renders.h"
+#include "support/signals.h"
+#include "support/song_builder.h"
 
 namespace {
 
@@ -18,20 +19,12 @@ std::vector<uint8_t> drumHit(uint8_t decay = 50) {
 }
 
 struct Rig {
-    std::vector<uint8_t> image;
-    Engine engine;
-    std::vector<float> out = std::vector<float>(2 * kMixBufferFrames);
+    std::unique_ptr<Engine> engine;
 
-    explicit Rig(const SongBuilder& builder) : image(builder.build()) { startEngine(engine, image.data()); }
+    explicit Rig(const SongBuilder& builder) : engine(startEngine(builder.description())) {}
 
     // Renders one tick offline and returns the largest magnitude of the Master's output.
-    double tick() {
-        engine.advanceTick();
-        engine.renderBlock(out.data(), engine.framesPerTick);
-        double peak = 0.0;
-        for (int v = 0; v < 2 * engine.framesPerTick; ++v) peak = std::max(peak, std::fabs(static_cast<double>(out[v])));
-        return peak;
-    }
+    double tick() { return peak(mixOfNextTick(*engine)); }
 };
 
 }  // namespace
@@ -46,7 +39,7 @@ TEST(EffectsInGraph, FilterThatNothingFeedsKeepsItsState) {
     Rig rig(builder);
     EXPECT_GT(rig.tick(), 1e-3);
     rig.tick();
-    const auto& state = static_cast<QrbFilter&>(*rig.engine.machines[filter]).leftFilter();
+    const auto& state = dynamic_cast<const QrbFilter&>(*rig.engine->machine(filter)).leftFilter();
     const float low = state.low;
     const float band = state.band;
     ASSERT_GT(std::fabs(low) + std::fabs(band), 1e-3f);

@@ -4,8 +4,9 @@
 #include <bit>
 #include <limits>
 
-#include "effects_fixtures.h"
 #include "machines/qrb_reverb.h"
+#include "support/machines.h"
+#include "support/signals.h"
 
 namespace {
 
@@ -80,8 +81,8 @@ TEST(QrbReverb, TailRingsOnAndDiesAway) {
 }
 
 TEST(QrbReverb, SilentBeforeAnyRow) {
-    const std::vector<uint8_t> none;
-    QrbReverb reverb(0, none.data());
+    const MachineBlock none;
+    QrbReverb reverb(none);
     std::vector<float> buffer = sine(1000, 440.0);
     EXPECT_EQ(reverb.work(buffer.data(), 1000, 1.0f), 1);
     for (float v : buffer) EXPECT_EQ(v, 0.0f);

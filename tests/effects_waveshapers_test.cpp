@@ -1,10 +1,11 @@
 // qrb_disto, qrb_shaper and qrb_comp: their curves, the gain around them, the open choices.
 #include <gtest/gtest.h>
 
-#include "effects_fixtures.h"
 #include "machines/qrb_comp.h"
 #include "machines/qrb_disto.h"
 #include "machines/qrb_shaper.h"
+#include "support/machines.h"
+#include "support/signals.h"
 
 namespace {
 
@@ -151,10 +152,10 @@ TEST(Waveshapers, TreatLeftAndRightAlike) {
 }
 
 TEST(Waveshapers, SilentBeforeAnyRow) {
-    const std::vector<uint8_t> none;
-    QrbDisto disto(0, none.data());
-    QrbShaper shaper(0, none.data());
-    QrbComp comp(0, none.data());
+    const MachineBlock none;
+    QrbDisto disto(none);
+    QrbShaper shaper(none);
+    QrbComp comp(none);
     for (Machine* machine : std::initializer_list<Machine*>{&disto, &shaper, &comp}) {
         std::vector<float> buffer = kProbe;
         EXPECT_EQ(machine->work(buffer.data(), static_cast<int>(buffer.size() / 2), 1.0f), 1);

@@ -8,13 +8,14 @@
 
 #include "dsp/float32.h"
 #include "engine/engine.h"
-#include "song_builder.h"
+#include "support/machines.h"
+#include "support/song_builder.h"
 
 namespace {
 
 // Writes a constant into its block (or adds to it, as a pass-through effect would) and
 // records how it was called.
-class ProbeMachine : public Machine {
+class ProbeMachine : public MachineKind<ProbeMachine> {
 public:
     ProbeMachine(float value, int result, bool passThrough = false)
         : value_(value), result_(result), passThrough_(passThrough) {}
@@ -37,27 +38,30 @@ private:
     bool passThrough_;
 };
 
-std::vector<std::vector<uint8_t>> rows(int count, int bytes) {
-    return std::vector<std::vector<uint8_t>>(count, std::vector<uint8_t>(bytes, 0));
-}
+Rows rows(int count, int bytes) { return Rows(count, std::vector<uint8_t>(bytes, 0)); }
 
+// An engine whose slots may hold probes; it starts at its first use, taking the probes.
 struct Rig {
-    std::vector<uint8_t> image;
-    Engine engine;
-    std::vector<float> out = std::vector<float>(2 * kMixBufferFrames);
+    explicit Rig(const SongBuilder& builder) : song(builder.description()) {}
 
-    explicit Rig(const SongBuilder& builder) : image(builder.build()) { startEngine(engine, image.data()); }
-
+    // The probe that the slot's kind gets (one slot per kind); call before the first tick.
     ProbeMachine* probe(int slot, float value, int result = 1, bool passThrough = false) {
-        auto machine = std::make_unique<ProbeMachine>(value, result, passThrough);
-        ProbeMachine* raw = machine.get();
-        engine.machines[slot] = std::move(machine);
-        return raw;
+        const auto type = static_cast<MachineType>(song.machineTypes[slot]);
+        return substitutes.add(type, std::make_unique<ProbeMachine>(value, result, passThrough));
+    }
+    Engine& engine() {
+        if (!started) started = startEngine(song, substitutes.factory());
+        return *started;
     }
     void tick(int frames = 4) {
-        engine.advanceTick();
-        engine.renderBlock(out.data(), frames);
+        engine().advanceTick();
+        engine().renderBlock(out.data(), frames);
     }
+
+    SongDescription song;
+    MachineSubstitutes substitutes;
+    std::unique_ptr<Engine> started;
+    std::vector<float> out = std::vector<float>(2 * kMixBufferFrames);
 };
 
 }  // namespace
@@ -65,16 +69,21 @@ struct Rig {
 TEST(Loader, MasterAloneLoadsTheHeaderAndMasterTrack) {
     SongBuilder builder(16, 125, 4);
     builder.masterRows({255, 0}, {4, 255}, {125, 255});
-    const auto image = builder.build();
-    Engine engine;
-    startEngine(engine, image.data());
-    EXPECT_EQ(engine.framesPerTick, 5292);
-    EXPECT_EQ(engine.tickCount, 16);
-    EXPECT_EQ(engine.machineCount, 1);
-    EXPECT_EQ(engine.masterRows, 2);
-    EXPECT_EQ(engine.masterVolumeColumn[1], 0);
-    EXPECT_EQ(engine.masterBpmColumn[0], 125);
-    EXPECT_EQ(engine.machines[0], nullptr);
+    const SongDescription song = builder.description();
+    EXPECT_EQ(song.masterVolume.size(), 2u);
+    EXPECT_EQ(song.masterVolume[1], 0);
+    EXPECT_EQ(song.masterBpm[0], 125);
+    auto engine = startEngine(song);
+    EXPECT_EQ(engine->framesPerTick(), 5292);
+    EXPECT_EQ(engine->tickCount(), 16);
+    EXPECT_EQ(engine->machineCount(), 1);
+    EXPECT_EQ(engine->machine(0), nullptr);
+    // The engine plays the master rows it was given: volume 0 from the second tick.
+    engine->advanceTick();
+    EXPECT_EQ(engine->masterVolume(), 254);
+    engine->advanceTick();
+    EXPECT_EQ(engine->masterVolume(), 0);
+    EXPECT_EQ(engine->bpm(), 125);
 }
 
 TEST(Loader, StepsOverEveryKindsBlockIncludingSamplerRecords) {
@@ -96,22 +105,21 @@ TEST(Loader, StepsOverEveryKindsBlockIncludingSamplerRecords) {
     const auto image = builder.build();
 
     // The sampler block: 7 + 1 + Σ(29 + compressed size) + rows × 15.
-    size_t blockStart = 0;
-    {
-        const auto song = std::get<SongDescription>(readSongImage(image));
-        EXPECT_EQ(song.blocks[sampler]->samples.size(), 3u);
-        blockStart = image.size() - (7 + 10 * 1) - (7 + 1 + (29 + 65) + (29 + 130) + (29 + 195) + 2 * 15);
-    }
+    const size_t blockStart = image.size() - (7 + 10 * 1) - (7 + 1 + (29 + 65) + (29 + 130) + (29 + 195) + 2 * 15);
     EXPECT_EQ(image[blockStart], 9);  // the sampler's firstRow, low byte
 
-    Engine engine;
-    startEngine(engine, image.data());
-    EXPECT_EQ(engine.firstRow[1], 5);
-    EXPECT_EQ(engine.lastRow[2], 8);
-    EXPECT_EQ(engine.firstRow[sampler], 9);
-    EXPECT_EQ(engine.firstRow[delay], 1234);
-    EXPECT_EQ(engine.lastRow[delay], 4321);
-    EXPECT_EQ(engine.machines[3], nullptr);
+    const auto song = std::get<SongDescription>(readSongImage(image));
+    EXPECT_EQ(song.blocks[sampler]->samples.size(), 3u);
+    EXPECT_EQ(song.blocks[1]->firstRow, 5);
+    EXPECT_EQ(song.blocks[2]->lastRow, 8);
+    EXPECT_EQ(song.blocks[sampler]->firstRow, 9);
+    EXPECT_EQ(song.blocks[delay]->firstRow, 1234);
+    EXPECT_EQ(song.blocks[delay]->lastRow, 4321);
+    auto engine = startEngine(song);
+    EXPECT_EQ(engine->machineCount(), 6);
+    EXPECT_EQ(engine->machine(3), nullptr);
+    EXPECT_NE(engine->machine(sampler), nullptr);
+    EXPECT_NE(engine->machine(delay), nullptr);
 }
 
 TEST(MixingGraph, NoteKindsRunInsideTheirWindowOnly) {
@@ -178,7 +186,7 @@ TEST(MixingGraph, MutedSendsStillFeedTheirTargetsAtLevelZero) {
     Rig rig(builder);
     rig.probe(source, 0.5f);
     ProbeMachine* effectProbe = rig.probe(effect, 0.0f, 1, true);
-    rig.engine.setSendsMuted(source, true);
+    rig.engine().setSendsMuted(source, true);
     rig.tick();
     EXPECT_EQ(effectProbe->calls, 1);
     EXPECT_EQ(effectProbe->lastInput, 0.0f);
@@ -187,24 +195,22 @@ TEST(MixingGraph, MutedSendsStillFeedTheirTargetsAtLevelZero) {
 TEST(MasterTrack, RowsChangeTempoAndVolume) {
     SongBuilder builder(4, 137, 4);
     builder.masterRows({255, 255, 0, 255}, {4, 8, 255, 255}, {137, 255, 255, 125});
-    const auto image = builder.build();
-    Engine engine;
-    startEngine(engine, image.data());
+    auto engine = startEngine(builder.description());
     std::vector<int> lengths;
     std::vector<int> volumes;
     for (int t = 0; t < 5; ++t) {
-        engine.advanceTick();
-        lengths.push_back(engine.framesPerTick);
-        volumes.push_back(engine.masterVolume);
+        engine->advanceTick();
+        lengths.push_back(engine->framesPerTick());
+        volumes.push_back(engine->masterVolume());
     }
     // tpb 8 with the old 137 bpm; then volume 0; then 125 bpm with tpb 8; past the rows nothing changes.
     EXPECT_EQ(lengths, (std::vector<int>{4828, 2414, 2414, 2646, 2646}));
     EXPECT_EQ(volumes, (std::vector<int>{254, 254, 0, 0, 0}));
-    EXPECT_EQ(engine.songPosition, 5);
+    EXPECT_EQ(engine->songPosition(), 5);
 }
 
 TEST(ToPcm16, RoundsToNearestEvenAndClamps) {
-    Engine engine;
+    const auto engine = startEngine(SongBuilder(1).description());
     struct Case {
         float in;
         int16_t out;
@@ -216,12 +222,16 @@ TEST(ToPcm16, RoundsToNearestEvenAndClamps) {
                                      {-inf, -32768}, {0.0f, 0},       {1e30f, 32767}, {-1e30f, -32768}};
     for (const Case& c : cases) {
         int16_t out = 1;
-        engine.toPcm16(&c.in, &out, 1);
+        engine->toPcm16(&c.in, &out, 1);
         EXPECT_EQ(out, c.out) << "input " << c.in;
     }
-    engine.masterVolume = 0;
+    // Master volume 0 from the first row on.
+    SongBuilder silent(1);
+    silent.masterRows({0}, {4}, {137});
+    const auto muted = startEngine(silent.description());
+    muted->advanceTick();
     const float one = 1.0f;
     int16_t out = 1;
-    engine.toPcm16(&one, &out, 1);
+    muted->toPcm16(&one, &out, 1);
     EXPECT_EQ(out, 0);
 }

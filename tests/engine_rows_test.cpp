@@ -4,25 +4,23 @@
 #include <vector>
 
 #include "engine/machine.h"
+#include "support/song_builder.h"
 
 namespace {
 
 // A machine with the generic rule and nothing else, to watch currentRow.
-class RowMachine : public Machine {
+class RowMachine : public MachineKind<RowMachine> {
 public:
-    RowMachine(const std::vector<uint8_t>& columnMajor, int rows, int rowBytes) {
-        buildRows(columnMajor.data(), rows, rowBytes, rowBytes);
-    }
+    RowMachine(const Rows& rows, int rowBytes) { buildRows(machineBlock(rows), rowBytes, rowBytes); }
     int work(float*, int, float) override { return 1; }
     const std::vector<uint8_t>& current() const { return currentRow; }
-    const RowTable& table() const { return rowTable; }
 };
 
 }  // namespace
 
-TEST(RowTable, CopiesColumnMajorRowsIntoRecords) {
-    // A0 A1 A2 B0 B1 B2 → (A0, B0), (A1, B1), (A2, B2), in records of 4 bytes.
-    const std::vector<uint8_t> data = {0xA0, 0xA1, 0xA2, 0xB0, 0xB1, 0xB2};
+TEST(RowTable, CopiesRowMajorRowsIntoRecords) {
+    // A0 B0 A1 B1 A2 B2 → (A0, B0), (A1, B1), (A2, B2), in records of 4 bytes.
+    const std::vector<uint8_t> data = {0xA0, 0xB0, 0xA1, 0xB1, 0xA2, 0xB2};
     RowTable table(data.data(), 3, 2, 4);
     ASSERT_EQ(table.rows(), 3);
     for (int i = 0; i < 3; ++i) {
@@ -35,7 +33,7 @@ TEST(RowTable, CopiesColumnMajorRowsIntoRecords) {
 
 TEST(GenericTick, AppliesRowsInOrderAndKeepsValuesAfterTheLast) {
     // Two rows of three bytes: (1, 255, 3) then (255, 255, 9).
-    RowMachine machine({1, 255, 255, 255, 3, 9}, 2, 3);
+    RowMachine machine({{1, 255, 3}, {255, 255, 9}}, 3);
     machine.tick();
     EXPECT_EQ(machine.current(), (std::vector<uint8_t>{1, 0, 3}));
     EXPECT_EQ(machine.rowIndex, 1);
@@ -47,7 +45,7 @@ TEST(GenericTick, AppliesRowsInOrderAndKeepsValuesAfterTheLast) {
 }
 
 TEST(GenericTick, RowOfNoValueChangesNothing) {
-    RowMachine machine({7, 255, 8, 255}, 2, 2);
+    RowMachine machine({{7, 8}, {255, 255}}, 2);
     machine.tick();
     machine.tick();
     EXPECT_EQ(machine.current(), (std::vector<uint8_t>{7, 8}));

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "engine/song_image.h"
-#include "song_builder.h"
-#include "test_files.h"
+#include "support/files.h"
+#include "support/song_builder.h"
 
 namespace {
 

@@ -4,11 +4,12 @@
 
 #include <memory>
 
-#include "instruments_support.h"
+#include "dsp/curve_tables.h"
+#include "dsp/float32.h"
 #include "machines/qrb_bandsaw.h"
 #include "machines/qrb_sweep_b.h"
-
-using namespace instruments;
+#include "support/machines.h"
+#include "support/signals.h"
 
 namespace {
 
@@ -17,17 +18,9 @@ using W = QrbSweepB;
 
 template <class Synth>
 struct TwinRig {
-    TwinRig(std::vector<std::vector<uint8_t>> rows, int tracks = 1) : data((initTables(), columnMajor(rows))) {
-        synth = std::make_unique<Synth>(static_cast<int>(rows.size()), data.data(), tracks);
-    }
-    std::vector<uint8_t> data;
+    TwinRig(const Rows& rows, int tracks = 1) : synth((initTables(), makeMachine<Synth>(rows, tracks))) {}
     std::unique_ptr<Synth> synth;
 };
-
-std::vector<uint8_t> withNotes(std::vector<uint8_t> globals, std::vector<int> notes) {
-    for (int n : notes) globals.push_back(static_cast<uint8_t>(n));
-    return globals;
-}
 
 // qrb_bandsaw: in tune, a short attack and decay, a sustain of 0.5 s, low-pass.
 std::vector<uint8_t> bandsawRow(std::initializer_list<std::pair<int, int>> changes, std::vector<int> notes = {0}) {
@@ -41,10 +34,6 @@ std::vector<uint8_t> sweepBRow(std::initializer_list<std::pair<int, int>> change
     std::vector<uint8_t> r = {128, 1, 0, 51, 0, 128, 0, 1, 128, 5, 10, 0, 100, 20, 30, 128, 50};
     for (auto [index, value] : changes) r[static_cast<size_t>(index)] = static_cast<uint8_t>(value);
     return withNotes(r, notes);
-}
-
-std::vector<uint8_t> noteOnly(int globals, std::vector<int> notes) {
-    return withNotes(std::vector<uint8_t>(static_cast<size_t>(globals), kNoValue), notes);
 }
 
 const double kSquareSignal = f32(static_cast<double>(f32(51 / 255.0)) * 0.5);  // ±0.1
@@ -102,7 +91,7 @@ TEST(QrbSweepB, AttackAndDecayShapes) {
 TEST(QrbSweepB, OscillatorsRestartAtZeroAndWrapAboveOne) {
     // Equal sines at detune 128 stay in phase from note to note.
     TwinRig<QrbSweepB> rig({sweepBRow({{W::Waveform1, 0}, {W::Waveform2, 0}, {W::Level2, 51}}, {0x41}),
-                            noteOnly(W::kGlobals, {0x45}), noteOnly(W::kGlobals, {0x41})});
+                            withNotes(emptyRow(W::kGlobals), {0x45}), withNotes(emptyRow(W::kGlobals), {0x41})});
     QrbSweepB& synth = *rig.synth;
     synth.tick();
     render(synth, 777);
@@ -147,7 +136,7 @@ TEST(QrbBandsaw, ReleaseTimeZeroHoldsTheSustainForEver) {
     TwinRig<QrbBandsaw> rig({bandsawRow({{B::AttackTime, 0}, {B::DecayTime, 0}, {B::HoldTime, 0},
                                          {B::ReleaseTime, 0}, {B::SustainLevel, 0}},
                                         {0x41}),
-                             noteOnly(B::kGlobals, {255})});
+                             withNotes(emptyRow(B::kGlobals), {255})});
     rig.synth->tick();
     int result = 0;
     render(*rig.synth, 5000, 1.0f, &result);
@@ -160,9 +149,9 @@ TEST(QrbBandsaw, ReleaseTimeZeroHoldsTheSustainForEver) {
 }
 
 TEST(QrbBandsaw, NotesTakeTheFreeVoiceAndReleaseTheOther) {
-    TwinRig<QrbBandsaw> rig({bandsawRow({{B::HoldTime, 50}, {B::ReleaseTime, 20}}, {0x41}),
-                             noteOnly(B::kGlobals, {0x45}), noteOnly(B::kGlobals, {0x48}),
-                             noteOnly(B::kGlobals, {255}), noteOnly(B::kGlobals, {0}), noteOnly(B::kGlobals, {0x41})});
+    Rows rows = {bandsawRow({{B::HoldTime, 50}, {B::ReleaseTime, 20}}, {0x41})};
+    for (int note : {0x45, 0x48, 255, 0, 0x41}) rows.push_back(withNotes(emptyRow(B::kGlobals), {note}));
+    TwinRig<QrbBandsaw> rig(rows);
     QrbBandsaw& synth = *rig.synth;
     synth.tick();
     EXPECT_TRUE(synth.voiceFlag(0));
@@ -258,7 +247,7 @@ TEST(QrbBandsaw, ReleaseTimeChangedDuringTheReleaseStaysSafe) {
     // under way: the voice ends at once.
     for (int newRelease : {1, 0}) {
         TwinRig<QrbBandsaw> rig({bandsawRow({{B::ReleaseTime, 20}, {B::FilterOutput, 0}}, {0x41}),
-                                 noteOnly(B::kGlobals, {255}), bandsawRow({{B::ReleaseTime, newRelease}})});
+                                 withNotes(emptyRow(B::kGlobals), {255}), bandsawRow({{B::ReleaseTime, newRelease}})});
         QrbBandsaw& synth = *rig.synth;
         synth.tick();
         render(synth, 3000);

@@ -1,10 +1,11 @@
 // qrb_drum: strikes, sweeps, decays, the activity result and the every-8-frames pitch update.
 #include <gtest/gtest.h>
 
-#include "instruments_support.h"
+#include "dsp/curve_tables.h"
+#include "dsp/float32.h"
 #include "machines/qrb_drum.h"
-
-using namespace instruments;
+#include "support/machines.h"
+#include "support/signals.h"
 
 namespace {
 
@@ -12,10 +13,9 @@ constexpr int kDrumBytes = QrbDrum::kRowBytes;
 
 std::vector<uint8_t> drumRow(std::initializer_list<std::pair<int, int>> set) { return row(kDrumBytes, set); }
 
+// A drum after fresh tables: its noise starts at the table's start.
 struct DrumRig {
-    explicit DrumRig(std::vector<std::vector<uint8_t>> rows)
-        : data((initTables(), columnMajor(rows))), drum(static_cast<int>(rows.size()), data.data()) {}
-    std::vector<uint8_t> data;
+    explicit DrumRig(const Rows& rows) : drum((initTables(), machineBlock(rows))) {}
     QrbDrum drum;
 };
 

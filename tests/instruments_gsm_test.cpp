@@ -3,10 +3,9 @@
 
 #include <cstring>
 
-#include "instruments_support.h"
 #include "machines/gsm_codec.h"
-
-using namespace instruments;
+#include "support/files.h"
+#include "support/gsm_samples.h"
 
 namespace {
 
@@ -38,7 +37,7 @@ int run(const std::string& command) { return std::system((command + " > /dev/nul
 
 TEST(GsmCodec, DecodesSoxEncodedFilesExactlyLikeFfmpeg) {
     if (!toolAvailable("sox") || !toolAvailable("ffmpeg")) GTEST_SKIP() << "sox or ffmpeg is not installed";
-    const auto dir = scratchDirectory("gsm");
+    const TempDir dir;
     // 64 blocks of 320 samples: a whole number of blocks, so both decoders see the same data.
     // Levels stay below the codec's overload: on a frame whose output saturates, libgsm and
     // ffmpeg saturate differently and part ways for about a frame (seen with loud noise).
@@ -70,7 +69,6 @@ TEST(GsmCodec, DecodesSoxEncodedFilesExactlyLikeFfmpeg) {
         ASSERT_EQ(count, expected.size());
         EXPECT_EQ(decoded, expected);
     }
-    std::filesystem::remove_all(dir);
 }
 
 TEST(GsmCodec, RefusesEveryOtherPackingAndLeavesTheOutputAlone) {

@@ -4,11 +4,12 @@
 
 #include <memory>
 
-#include "instruments_support.h"
+#include "dsp/float32.h"
+#include "dsp/noise_table.h"
 #include "dsp/oscillator_waveform.h"
 #include "machines/qrb_monsta.h"
-
-using namespace instruments;
+#include "support/machines.h"
+#include "support/signals.h"
 
 namespace {
 
@@ -19,25 +20,17 @@ std::vector<uint8_t> patch(std::initializer_list<std::pair<int, int>> changes, s
     std::vector<uint8_t> r = {1,  2,   200, 128, 3,  100, 140, 0,   0,  128, 0,  1,  128, 20, 1,
                               10, 200, 5,   10,  1,  10,  100, 5,   10, 160, 100, 128, 0,  128};
     for (auto [index, value] : changes) r[static_cast<size_t>(index)] = static_cast<uint8_t>(value);
-    for (int note : notes) r.push_back(static_cast<uint8_t>(note));
-    return r;
+    return withNotes(r, notes);
 }
 
-// Rows for one track: row i plays notes[i] with the patch.
+// A monsta built after fresh tables, so its voices draw the song start's phases.
 struct MonstaRig {
-    MonstaRig(std::vector<std::vector<uint8_t>> rows, int tracks = 1) : data((initTables(), columnMajor(rows))) {
-        synth = std::make_unique<QrbMonsta>(static_cast<int>(rows.size()), data.data(), tracks);
-    }
-    std::vector<uint8_t> data;
+    MonstaRig(const Rows& rows, int tracks = 1) : synth((initTables(), makeMachine<QrbMonsta>(rows, tracks))) {}
     std::unique_ptr<QrbMonsta> synth;
 };
 
-// A row that changes nothing but the note.
-std::vector<uint8_t> noteRow(int note, int tracks = 1) {
-    std::vector<uint8_t> r(M::kGlobals, kNoValue);
-    for (int t = 0; t < tracks; ++t) r.push_back(t == 0 ? static_cast<uint8_t>(note) : 0);
-    return r;
-}
+// A row of one track that changes nothing but the note.
+std::vector<uint8_t> noteRow(int note) { return withNotes(emptyRow(M::kGlobals), {note}); }
 
 float increment(const NoteTable& notes, int index) { return f32(notes[index] * 0.5 / 44100.0); }
 

@@ -5,23 +5,22 @@
 #include <memory>
 #include <random>
 
-#include "instruments_support.h"
 #include "machines/qrb_bandsaw.h"
 #include "machines/qrb_drum.h"
 #include "machines/qrb_monsta.h"
 #include "machines/qrb_sampler.h"
 #include "machines/qrb_sweep.h"
 #include "machines/qrb_sweep_b.h"
-
-using namespace instruments;
+#include "support/gsm_samples.h"
+#include "support/machines.h"
 
 namespace {
 
 constexpr int kRows = 120;
 
-std::vector<std::vector<uint8_t>> randomRows(int bytes, std::mt19937& random) {
+Rows randomRows(int bytes, std::mt19937& random) {
     std::uniform_int_distribution<int> byte(0, 255);
-    std::vector<std::vector<uint8_t>> rows(kRows, std::vector<uint8_t>(static_cast<size_t>(bytes)));
+    Rows rows(kRows, std::vector<uint8_t>(static_cast<size_t>(bytes)));
     for (auto& r : rows) {
         for (auto& b : r) b = static_cast<uint8_t>(byte(random));
     }
@@ -40,6 +39,11 @@ void playThrough(Machine& machine, std::mt19937& random) {
     }
 }
 
+template <class M>
+std::unique_ptr<Machine> build(const MachineBlock& block) {
+    return std::make_unique<M>(block);
+}
+
 }  // namespace
 
 TEST(InstrumentRandomRows, EveryKindStaysFinite) {
@@ -48,22 +52,20 @@ TEST(InstrumentRandomRows, EveryKindStaysFinite) {
         int globals;  // row bytes = globals + perTrack × tracks
         int perTrack;
         int tracks;
-        std::unique_ptr<Machine> (*make)(const uint8_t* data, int tracks);
+        std::unique_ptr<Machine> (*make)(const MachineBlock& block);
     };
     const std::vector<Kind> kinds = {
-        {"drum", 17, 0, 1, [](const uint8_t* d, int) -> std::unique_ptr<Machine> { return std::make_unique<QrbDrum>(kRows, d); }},
-        {"sweep", 11, 0, 1, [](const uint8_t* d, int) -> std::unique_ptr<Machine> { return std::make_unique<QrbSweep>(kRows, d); }},
-        {"monsta", 29, 1, 2, [](const uint8_t* d, int t) -> std::unique_ptr<Machine> { return std::make_unique<QrbMonsta>(kRows, d, t); }},
-        {"bandsaw", 13, 1, 2, [](const uint8_t* d, int t) -> std::unique_ptr<Machine> { return std::make_unique<QrbBandsaw>(kRows, d, t); }},
-        {"sweep_b", 17, 1, 2, [](const uint8_t* d, int t) -> std::unique_ptr<Machine> { return std::make_unique<QrbSweepB>(kRows, d, t); }},
+        {"drum", 17, 0, 1, build<QrbDrum>},      {"sweep", 11, 0, 1, build<QrbSweep>},
+        {"monsta", 29, 1, 2, build<QrbMonsta>},  {"bandsaw", 13, 1, 2, build<QrbBandsaw>},
+        {"sweep_b", 17, 1, 2, build<QrbSweepB>},
     };
     for (const Kind& kind : kinds) {
         for (unsigned seed = 1; seed <= 4; ++seed) {
             SCOPED_TRACE(std::string(kind.name) + " seed " + std::to_string(seed));
             std::mt19937 random(seed);
             initTables();
-            const std::vector<uint8_t> data = columnMajor(randomRows(kind.globals + kind.perTrack * kind.tracks, random));
-            std::unique_ptr<Machine> machine = kind.make(data.data(), kind.tracks);
+            std::unique_ptr<Machine> machine =
+                kind.make(machineBlock(randomRows(kind.globals + kind.perTrack * kind.tracks, random), kind.tracks));
             playThrough(*machine, random);
         }
     }
@@ -75,26 +77,14 @@ TEST(InstrumentRandomRows, SamplerStaysFiniteAndInBounds) {
         std::mt19937 random(seed);
         initTables();
         // Two short samples in slots 0 and 1: random slot bytes mostly name empty slots.
-        std::vector<uint8_t> block = {2};
-        for (uint8_t slot = 0; slot < 2; ++slot) {
-            const SampleRecord record = gsmRecord(slot, 2 + slot);
-            block.push_back(record.slot);
-            for (uint32_t v : {static_cast<uint32_t>(record.data.size()), record.decodedSize}) {
-                for (int b = 0; b < 4; ++b) block.push_back(static_cast<uint8_t>(v >> (8 * b)));
-            }
-            uint8_t format[CodecFormat::kBytes];
-            record.codecFormat.write(format);
-            block.insert(block.end(), format, format + CodecFormat::kBytes);
-            block.insert(block.end(), record.data.begin(), record.data.end());
-        }
-        std::vector<std::vector<uint8_t>> rows = randomRows(10, random);
+        Rows rows = randomRows(10, random);
         for (auto& r : rows) {
             r[1] %= 3;  // slots 0, 1 and the empty 2
             r[6] %= 3;
         }
-        const std::vector<uint8_t> data = columnMajor(rows);
-        block.insert(block.end(), data.begin(), data.end());
-        QrbSampler sampler(kRows, block.data(), 2);
+        MachineBlock block = machineBlock(rows, 2);
+        block.samples = {gsmRecord(0, 2), gsmRecord(1, 3)};
+        QrbSampler sampler(block);
         playThrough(sampler, random);
     }
 }

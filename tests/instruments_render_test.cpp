@@ -1,12 +1,11 @@
 // Every note-playing kind renders through songtool from a small image and is heard.
 #include <gtest/gtest.h>
 
-#include "instruments_support.h"
 #include "machines/qrb_drum.h"
 #include "machines/qrb_monsta.h"
-#include "song_builder.h"
-
-using namespace instruments;
+#include "support/files.h"
+#include "support/gsm_samples.h"
+#include "support/song_builder.h"
 
 namespace {
 
@@ -19,13 +18,6 @@ std::vector<std::vector<uint8_t>> rows(int bytes, std::vector<uint8_t> first, st
     all[8] = std::move(later);
     return all;
 }
-
-std::vector<uint8_t> withNote(std::vector<uint8_t> globals, int note) {
-    globals.push_back(static_cast<uint8_t>(note));
-    return globals;
-}
-
-std::vector<uint8_t> noteOnly(int globals, int note) { return withNote(emptyRow(globals), note); }
 
 std::vector<uint8_t> drumImage() {
     SongBuilder song(kTicks);
@@ -42,8 +34,8 @@ std::vector<uint8_t> monstaImage() {
     SongBuilder song(kTicks);
     const std::vector<uint8_t> patch = {4,  2,   200, 128, 3,  100, 140, 5,   120, 116, 128, 1,  128, 30, 1,
                                         10, 200, 5,   20,  1,  10,  100, 5,   10,  160, 100, 128, 0,  128};
-    const int slot = song.addMachine(MachineType::Monsta,
-                                     rows(30, withNote(patch, 0x41), noteOnly(QrbMonsta::kGlobals, 0x48)));
+    const auto later = withNotes(emptyRow(QrbMonsta::kGlobals), {0x48});
+    const int slot = song.addMachine(MachineType::Monsta, rows(30, withNotes(patch, {0x41}), later));
     song.connect(slot, 0);
     return song.build();
 }
@@ -70,7 +62,8 @@ std::vector<uint8_t> sweepImage() {
 std::vector<uint8_t> bandsawImage() {
     SongBuilder song(kTicks);
     const std::vector<uint8_t> globals = {128, 132, 1, 5, 160, 10, 10, 1, 60, 40, 30, 128, 50};
-    const int slot = song.addMachine(MachineType::Bandsaw, rows(14, withNote(globals, 0x41), noteOnly(13, 0x48)));
+    const auto later = withNotes(emptyRow(13), {0x48});
+    const int slot = song.addMachine(MachineType::Bandsaw, rows(14, withNotes(globals, {0x41}), later));
     song.connect(slot, 0);
     return song.build();
 }
@@ -78,7 +71,8 @@ std::vector<uint8_t> bandsawImage() {
 std::vector<uint8_t> sweepBImage() {
     SongBuilder song(kTicks);
     const std::vector<uint8_t> globals = {128, 2, 4, 200, 150, 132, 1, 5, 160, 10, 10, 1, 60, 40, 30, 128, 50};
-    const int slot = song.addMachine(MachineType::SweepB, rows(18, withNote(globals, 0x41), noteOnly(17, 0x48)));
+    const auto later = withNotes(emptyRow(17), {0x48});
+    const int slot = song.addMachine(MachineType::SweepB, rows(18, withNotes(globals, {0x41}), later));
     song.connect(slot, 0);
     return song.build();
 }
@@ -90,7 +84,7 @@ TEST(InstrumentRender, EveryKindIsHeardThroughSongtool) {
         const char* name;
         std::vector<uint8_t> (*image)();
     };
-    const auto dir = scratchDirectory("render");
+    const TempDir dir;
     for (const Case& c : {Case{"drum", drumImage}, Case{"monsta", monstaImage}, Case{"sampler", samplerImage},
                           Case{"sweep", sweepImage}, Case{"bandsaw", bandsawImage}, Case{"sweep_b", sweepBImage}}) {
         SCOPED_TRACE(c.name);
@@ -114,5 +108,4 @@ TEST(InstrumentRender, EveryKindIsHeardThroughSongtool) {
         EXPECT_GT(loudest, 1000);
         EXPECT_GT(nonzero, frames / 10);
     }
-    std::filesystem::remove_all(dir);
 }

@@ -1,13 +1,15 @@
 // qrb_sampler: sample decoding at load, voice allocation, pitch, interpolation and the end of a sample.
 #include <gtest/gtest.h>
 
+#include "dsp/float32.h"
 #include "engine/engine.h"
-#include "instruments_support.h"
+#include "engine/machine_factory.h"
 #include "machines/gsm_codec.h"
 #include "machines/qrb_sampler.h"
-#include "song_builder.h"
-
-using namespace instruments;
+#include "support/gsm_samples.h"
+#include "support/machines.h"
+#include "support/signals.h"
+#include "support/song_builder.h"
 
 namespace {
 
@@ -21,22 +23,31 @@ std::vector<uint8_t> samplerRow(std::vector<TrackRow> tracks) {
 
 constexpr TrackRow kRest = {0, 0, 0, 0, 0};
 
-// A sampler loaded from an image, as the player loads it.
+// A sampler loaded from an image, as the player loads it; the engine ticks it and the test
+// renders it directly through the handle kept when the engine built it.
 struct SamplerRig {
-    SamplerRig(std::vector<SampleRecord> samples, std::vector<std::vector<uint8_t>> rows, int tracks = 1) {
+    SamplerRig(std::vector<SampleRecord> samples, Rows rows, int tracks = 1) {
         SongBuilder builder(static_cast<int>(rows.size()));
         const int slot = builder.addSampler(std::move(samples), std::move(rows), tracks);
         builder.connect(slot, 0);
-        image = builder.build();
-        resetRandom();
-        startEngine(engine, image.data());
-        sampler = dynamic_cast<QrbSampler*>(engine.machines[slot].get());
+        engine = startEngine(builder.description(), [this](MachineType type, const MachineBlock& block) {
+            auto machine = createMachine(type, block);
+            if (type == MachineType::Sampler) sampler = dynamic_cast<QrbSampler*>(machine.get());
+            return machine;
+        });
     }
 
-    std::vector<uint8_t> image;
-    Engine engine;
+    std::unique_ptr<Engine> engine;
     QrbSampler* sampler = nullptr;
 };
+
+// A sampler built straight from its block, for blocks that the image reader refuses (more
+// than ten tracks or records) but that the machine must still play safely.
+std::unique_ptr<QrbSampler> samplerOfBlock(std::vector<SampleRecord> samples, const Rows& rows, int tracks = 1) {
+    MachineBlock block = machineBlock(rows, tracks);
+    block.samples = std::move(samples);
+    return std::make_unique<QrbSampler>(block);
+}
 
 // Decoded sample j scaled as the voice scales it (gain 1); 0 past the end.
 std::vector<double> scaledSamples(const SampleRecord& record) {
@@ -62,7 +73,7 @@ TEST(QrbSampler, RateIsTheNoteRelativeToC4TimesTheRecordedRate) {
         SampleRecord record = gsmRecord(0, 1);
         record.codecFormat.samplesPerSecond = c.sampleRate;
         SamplerRig rig({record}, {samplerRow({{c.note, 0, 0, 0, 0}})});
-        rig.engine.advanceTick();
+        rig.engine->advanceTick();
         EXPECT_EQ(rig.sampler->voice(0).rate, c.rate) << std::hex << int(c.note);
     }
 }
@@ -71,7 +82,7 @@ TEST(QrbSampler, InterpolatesFromTheNearestSampleTowardsTheNext) {
     const SampleRecord record = gsmRecord(0, 2);
     const std::vector<double> s = scaledSamples(record);
     SamplerRig rig({record}, {samplerRow({{0x41, 0, 128, 0, 0}})});
-    rig.engine.advanceTick();
+    rig.engine->advanceTick();
     const std::vector<float> out = render(*rig.sampler, 6);
     // Positions 0, 0.5, 1, 1.5, 2, 2.5: 0.5 and 2.5 round down to even, 1.5 rounds up to 2 and
     // extends the segment from 2 to 3 backwards.
@@ -88,7 +99,7 @@ TEST(QrbSampler, PlaysUpToTheLastPositionAndThenStops) {
     const std::vector<double> s = scaledSamples(record);
     // Effect 9 with 254 starts at 640 × 254 / 255 = 637 (integer division).
     SamplerRig rig({record}, {samplerRow({{0x41, 0, 128, 9, 254}})});
-    rig.engine.advanceTick();
+    rig.engine->advanceTick();
     EXPECT_EQ(rig.sampler->voice(0).position, 637.0f);
     int result = 0;
     const std::vector<float> out = render(*rig.sampler, 12, 1.0f, &result);
@@ -116,7 +127,7 @@ TEST(QrbSampler, StartOffsetEffect) {
     for (const Case& c : {Case{9, 128, 3694.0f}, Case{9, 0, 0.0f}, Case{9, 255, 0.0f}, Case{8, 128, 0.0f},
                           Case{9, 254, 7331.0f}}) {
         SamplerRig rig({record}, {samplerRow({{0x41, 0, 0, c.effect, c.value}})});
-        rig.engine.advanceTick();
+        rig.engine->advanceTick();
         EXPECT_EQ(rig.sampler->voice(0).position, c.position) << int(c.effect) << " " << int(c.value);
     }
 }
@@ -130,7 +141,7 @@ TEST(QrbSampler, VolumeByteScalesTheOutput) {
     const std::vector<double> s = scaledSamples(record);
     for (const Case& c : {Case{0, 1.0f}, Case{128, 1.0f}, Case{32, 0.25f}, Case{255, 1.9921875f}, Case{1, 0.0078125f}}) {
         SamplerRig rig({record}, {samplerRow({{0x51, 0, c.volume, 0, 0}})});
-        rig.engine.advanceTick();
+        rig.engine->advanceTick();
         EXPECT_EQ(rig.sampler->voice(0).amplitude, c.amplitude);
         const std::vector<float> out = render(*rig.sampler, 20);
         for (int k = 0; k < 20; ++k) ASSERT_EQ(out[2 * k], f32(s[k] * c.amplitude)) << int(c.volume) << " " << k;
@@ -146,15 +157,15 @@ TEST(QrbSampler, NewNotesGoToAWhenItIsFreeAndOtherwiseToB) {
                    {samplerRow({longNote}), samplerRow({longNote}), samplerRow({longNote}), samplerRow({kRest})});
     QrbSampler& sampler = *rig.sampler;
 
-    rig.engine.advanceTick();
+    rig.engine->advanceTick();
     EXPECT_TRUE(sampler.voiceFlag(0));
     EXPECT_FALSE(sampler.voiceFlag(1));
     render(sampler, 100);
-    rig.engine.advanceTick();  // A still sounds: B takes the note
+    rig.engine->advanceTick();  // A still sounds: B takes the note
     EXPECT_TRUE(sampler.voiceFlag(1));
     EXPECT_EQ(sampler.voice(0).position, 50.0f);
     render(sampler, 100);
-    rig.engine.advanceTick();  // B is cut and restarted, A plays on
+    rig.engine->advanceTick();  // B is cut and restarted, A plays on
     EXPECT_EQ(sampler.voice(1).position, 0.0f);
     EXPECT_EQ(sampler.voice(0).position, 100.0f);
     render(sampler, 100);
@@ -162,8 +173,8 @@ TEST(QrbSampler, NewNotesGoToAWhenItIsFreeAndOtherwiseToB) {
     EXPECT_EQ(sampler.voice(1).position, 50.0f);
 
     // After the last row nothing changes any more and the voices sound on.
-    rig.engine.advanceTick();
-    rig.engine.advanceTick();
+    rig.engine->advanceTick();
+    rig.engine->advanceTick();
     EXPECT_EQ(sampler.rowIndex, 4);
     render(sampler, 100);
     EXPECT_TRUE(sampler.voiceFlag(0));
@@ -173,15 +184,15 @@ TEST(QrbSampler, NewNotesGoToAWhenItIsFreeAndOtherwiseToB) {
     SamplerRig second({longSample, shortSample},
                       {samplerRow({shortNote}), samplerRow({longNote}), samplerRow({longNote})});
     QrbSampler& other = *second.sampler;
-    second.engine.advanceTick();
-    second.engine.advanceTick();
+    second.engine->advanceTick();
+    second.engine->advanceTick();
     EXPECT_TRUE(other.voiceFlag(0));
     EXPECT_TRUE(other.voiceFlag(1));
     render(other, 400);
     EXPECT_FALSE(other.voiceFlag(0));
     EXPECT_TRUE(other.voiceFlag(1));
     const float bPosition = other.voice(1).position;
-    second.engine.advanceTick();
+    second.engine->advanceTick();
     EXPECT_TRUE(other.voiceFlag(0));
     EXPECT_EQ(other.voice(0).position, 0.0f);
     EXPECT_EQ(other.voice(1).position, bPosition);
@@ -192,19 +203,19 @@ TEST(QrbSampler, NoteOffStopsBothVoicesOfItsTrackAtOnce) {
     const TrackRow note = {0x41, 0, 0, 0, 0};
     const TrackRow off = {255, 255, 255, 255, 255};
     SamplerRig rig({record}, {samplerRow({note, note}), samplerRow({note, note}), samplerRow({off, kRest})}, 2);
-    rig.engine.advanceTick();
+    rig.engine->advanceTick();
     render(*rig.sampler, 50);
-    rig.engine.advanceTick();
+    rig.engine->advanceTick();
     render(*rig.sampler, 50);
     for (int v = 0; v < 4; ++v) EXPECT_TRUE(rig.sampler->voiceFlag(v)) << v;
 
-    rig.engine.advanceTick();
+    rig.engine->advanceTick();
     EXPECT_FALSE(rig.sampler->voice(0).playing);
     EXPECT_FALSE(rig.sampler->voice(1).playing);
     // Track 1 sounds on alone: the block holds exactly its two voices.
     SamplerRig trackOneOnly({record}, {samplerRow({kRest, note}), samplerRow({kRest, note}), samplerRow({kRest, kRest})}, 2);
     for (int t = 0; t < 3; ++t) {
-        trackOneOnly.engine.advanceTick();
+        trackOneOnly.engine->advanceTick();
         if (t < 2) render(*trackOneOnly.sampler, 50);
     }
     int result = 0;
@@ -220,7 +231,7 @@ TEST(QrbSampler, NoteOnASlotWithoutSamplesIsSilentButCountsOnce) {
     notGsm.codecFormat.formatTag = 1;
     for (uint8_t slot : {uint8_t{1}, uint8_t{2}, uint8_t{10}, uint8_t{255}}) {
         SamplerRig rig({gsmRecord(0, 1), notGsm}, {samplerRow({{0x41, slot, 0, 9, 128}})});
-        rig.engine.advanceTick();
+        rig.engine->advanceTick();
         int result = 0;
         const std::vector<float> out = render(*rig.sampler, 32, 1.0f, &result);
         EXPECT_EQ(result, 1) << int(slot);
@@ -232,7 +243,7 @@ TEST(QrbSampler, NoteOnASlotWithoutSamplesIsSilentButCountsOnce) {
 
 TEST(QrbSampler, WorkWithoutVoicesClearsTheBlockAndReturnsZero) {
     SamplerRig rig({gsmRecord(0, 1)}, {samplerRow({kRest})});
-    rig.engine.advanceTick();
+    rig.engine->advanceTick();
     int result = 1;
     const std::vector<float> out = render(*rig.sampler, 100, 1.0f, &result);
     EXPECT_EQ(result, 0);
@@ -257,8 +268,8 @@ TEST(QrbSampler, RecordsOutsideTheDataModelAreHandledSafely) {
     std::vector<SampleRecord> records = {huge, small, notGsm, firstOfThree, outOfRange, secondOfThree, partial, empty};
     for (uint8_t slot = 6; slot < 10; ++slot) records.push_back(gsmRecord(slot, 1));
     records.push_back(gsmRecord(10, 1));  // thirteen records in all
-    SamplerRig rig(records, {samplerRow({{0x51, 9, 0, 0, 0}})});
-    const QrbSampler& sampler = *rig.sampler;
+    const auto built = samplerOfBlock(records, {samplerRow({{0x51, 9, 0, 0, 0}})});
+    QrbSampler& sampler = *built;
 
     EXPECT_EQ(sampler.sampleSlot(0).count, 640);
     EXPECT_LE(sampler.sampleSlot(0).samples.size(), 640u);
@@ -269,9 +280,9 @@ TEST(QrbSampler, RecordsOutsideTheDataModelAreHandledSafely) {
     EXPECT_EQ(sampler.sampleSlot(5).count, 0);
     for (int slot = 6; slot < 10; ++slot) EXPECT_EQ(sampler.sampleSlot(slot).count, 320) << slot;
 
-    // The rows after the records are read in step: the note on slot 9 plays.
-    rig.engine.advanceTick();
-    EXPECT_GT(peak(render(*rig.sampler, 320)), 0.01f);
+    // The note on slot 9 plays.
+    sampler.tick();
+    EXPECT_GT(peak(render(sampler, 320)), 0.01f);
 }
 
 TEST(QrbSampler, TracksBeyondTheTenthAreIgnored) {
@@ -279,10 +290,10 @@ TEST(QrbSampler, TracksBeyondTheTenthAreIgnored) {
     std::vector<TrackRow> tracks(11, kRest);
     tracks[0] = {0x51, 0, 0, 0, 0};
     tracks[10] = {0x51, 0, 0, 0, 0};
-    SamplerRig rig({record}, {samplerRow(tracks)}, 11);
-    EXPECT_EQ(rig.sampler->tracks(), 10);
-    rig.engine.advanceTick();
+    const auto sampler = samplerOfBlock({record}, {samplerRow(tracks)}, 11);
+    EXPECT_EQ(sampler->tracks(), 10);
+    sampler->tick();
     const std::vector<double> s = scaledSamples(record);
-    const std::vector<float> out = render(*rig.sampler, 10);
+    const std::vector<float> out = render(*sampler, 10);
     for (int k = 0; k < 10; ++k) EXPECT_EQ(out[2 * k], f32(s[k])) << k;
 }

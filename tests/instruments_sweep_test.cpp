@@ -3,21 +3,20 @@
 
 #include <memory>
 
+#include "dsp/curve_tables.h"
+#include "dsp/float32.h"
 #include "dsp/state_variable_filter.h"
-#include "instruments_support.h"
+#include "dsp/wave_tables.h"
 #include "machines/qrb_sweep.h"
-
-using namespace instruments;
+#include "support/machines.h"
+#include "support/signals.h"
 
 namespace {
 
 using S = QrbSweep;
 
 struct SweepRig {
-    explicit SweepRig(std::vector<std::vector<uint8_t>> rows) : data((initTables(), columnMajor(rows))) {
-        sweep = std::make_unique<QrbSweep>(static_cast<int>(rows.size()), data.data());
-    }
-    std::vector<uint8_t> data;
+    explicit SweepRig(const Rows& rows) : sweep((initTables(), makeMachine<QrbSweep>(rows))) {}
     std::unique_ptr<QrbSweep> sweep;
 };
 

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "test_files.h"
+#include "support/files.h"
 
 namespace {
 

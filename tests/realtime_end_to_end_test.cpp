@@ -20,19 +20,17 @@
 #include <thread>
 #include <vector>
 
-#include "app/offline_render.h"
-#include "dsp/random.h"
-#include "engine/engine.h"
-#include "instruments_support.h"
-#include "song_builder.h"
-#include "test_files.h"
+#include "app/audio_device.h"
+#include "support/files.h"
+#include "support/gsm_samples.h"
+#include "support/renders.h"
+#include "support/song_builder.h"
 
 extern char** environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kRingFrames = 88200;
 
 // This process's environment with `settings` (NAME=value) in place of any earlier values.
 std::vector<std::string> environmentWith(const std::vector<std::string>& settings) {
@@ -88,11 +86,6 @@ void killAndReap(pid_t pid) {
     waitpid(pid, nullptr, 0);
 }
 
-std::string readText(const std::filesystem::path& path) {
-    const std::vector<uint8_t> bytes = readFile(path);
-    return {bytes.begin(), bytes.end()};
-}
-
 // The first frame that is not silent, or the frame count.
 size_t firstSoundFrame(const std::vector<int16_t>& samples) {
     size_t i = 0;
@@ -101,32 +94,22 @@ size_t firstSoundFrame(const std::vector<int16_t>& samples) {
 }
 
 // A short song of sampled notes through an echo: nothing in it depends on block boundaries.
-std::vector<uint8_t> liveSong() {
+SongBuilder liveSong() {
     SongBuilder builder(64);
     std::vector<std::vector<uint8_t>> rows(64, {0, 0, 0, 0, 0});
     const uint8_t notes[] = {0x41, 0x45, 0x48, 0x51, 0x3A, 0x43, 0x46, 0x41};
     for (int k = 0; k < 8; ++k) rows[static_cast<size_t>(4 * k)] = {notes[k], 0, static_cast<uint8_t>(160 + 10 * k), 0, 0};
-    const int sampler = builder.addSampler({instruments::gsmRecord(0, 23)}, rows, 1);
+    const int sampler = builder.addSampler({gsmRecord(0, 23)}, rows, 1);
     const int delay = builder.addMachine(MachineType::Delay, {{150, 150, 120, 130, 43, 57, 0, 0, 100, 90}});
     builder.connect(sampler, 0).connect(sampler, delay, 200).connect(delay, 0, 160);
-    return builder.build();
-}
-
-void appendBlock(void* context, const int16_t* samples, int frames) {
-    auto* out = static_cast<std::vector<int16_t>*>(context);
-    out->insert(out->end(), samples, samples + 2 * static_cast<size_t>(frames));
+    return builder;
 }
 
 TEST(RealtimeEndToEnd, PlaysTwoSecondsOfSilenceThenTheOfflineRender) {
     TempDir dir;
-    const std::vector<uint8_t> image = liveSong();
-    writeFile(dir / "live.img", image);
-
-    resetRandom();
-    Engine offline;
-    startEngine(offline, image.data());
-    std::vector<int16_t> expected;
-    renderSong(offline, appendBlock, &expected);
+    const SongBuilder song = liveSong();
+    writeFile(dir / "live.img", song.build());
+    const std::vector<int16_t> expected = renderOffline(song.description());
     const size_t expectedLead = firstSoundFrame(expected);
     ASSERT_LT(expectedLead * 2, expected.size());
 

@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "app/fake_audio_device.h"
 #include "app/offline_render.h"
 #include "app/realtime_player.h"
-#include "dsp/random.h"
-#include "song_builder.h"
+#include "support/fake_audio_device.h"
+#include "support/machines.h"
+#include "support/renders.h"
+#include "support/song_builder.h"
 
 namespace {
 
@@ -37,11 +38,10 @@ protected:
     void SetUp() override {
         auto fake = std::make_unique<FakeAudioDevice>();
         device = fake.get();
-        image = SongBuilder(100000).build();
         player = std::make_unique<RealtimePlayer>(std::move(fake), clock);
-        player->startUp(image.data());
+        player->startUp(SongBuilder(100000).description());
         player->startDisplayClock();
-        player->streamPass();  // starts tick 0, writes nothing: the cursor is still at 0
+        player->streamPass();  // writes nothing: the cursor is still at 0, so no frame is free
     }
 
     // Plays `ms` more milliseconds in 10 ms steps, the thread writing after each step.
@@ -55,7 +55,6 @@ protected:
 
     FakeClock clock;
     FakeAudioDevice* device = nullptr;
-    std::vector<uint8_t> image;
     std::unique_ptr<RealtimePlayer> player;
 };
 
@@ -139,7 +138,7 @@ TEST_F(RealtimePosition, PullsTheClockBackWhenItDriftsMoreThanHalfASecond) {
 
 // Writes a signal that depends only on the frame's place in the song, never on the block
 // boundaries, and logs the ticks and blocks it sees.
-class ProbeMachine final : public Machine {
+class ProbeMachine final : public MachineKind<ProbeMachine> {
 public:
     void tick() override { events.push_back(kTick); }
     int work(float* block, int frames, float) override {
@@ -171,12 +170,6 @@ std::vector<int> tickLengths(const std::vector<int>& events) {
     return lengths;
 }
 
-// Records what the offline loop hands to its sink.
-void appendBlock(void* context, const int16_t* samples, int frames) {
-    auto* out = static_cast<std::vector<int16_t>*>(context);
-    out->insert(out->end(), samples, samples + 2 * static_cast<size_t>(frames));
-}
-
 TEST(RealtimeStreaming, RendersEveryTickOnceInBlocksThatMatchTheOfflineRender) {
     // Tempo and master volume change along the song, so the ticks differ in length and level;
     // the probe's signal also runs through an echo whose lengths change at tick 10.
@@ -190,27 +183,24 @@ TEST(RealtimeStreaming, RendersEveryTickOnceInBlocksThatMatchTheOfflineRender) {
     builder.masterRows({254, 255, 90, 255, 255, 0, 180, 255, 255, 254, 128, 255},
                        {4, 255, 255, 6, 255, 255, 255, 2, 255, 255, 255, 4},
                        {137, 255, 255, 255, 255, 90, 255, 255, 255, 200, 255, 137});
-    const std::vector<uint8_t> image = builder.build();
+    const SongDescription song = builder.description();
 
-    resetRandom();
-    Engine offline;
-    startEngine(offline, image.data());
-    auto offlineProbe = std::make_unique<ProbeMachine>();
-    const ProbeMachine& offlineLog = *offlineProbe;
-    offline.machines[probeSlot] = std::move(offlineProbe);
-    std::vector<int16_t> expected;
-    renderSong(offline, appendBlock, &expected);
+    // The probe stands in for the drum, the only one of its kind.
+    MachineSubstitutes offlineMachines;
+    const ProbeMachine& offlineLog = *offlineMachines.add(MachineType::Drum, std::make_unique<ProbeMachine>());
+    const auto offline = startEngine(song, offlineMachines.factory());  // owns the probe: kept to the end
+    PcmRecorder recorder;
+    renderSong(*offline, recorder);
+    const std::vector<int16_t>& expected = recorder.samples;
     const std::vector<int> offlineTicks = tickLengths(offlineLog.events);
     ASSERT_EQ(offlineTicks.size(), 40u);
 
-    resetRandom();
     auto fake = std::make_unique<FakeAudioDevice>();
     FakeAudioDevice& device = *fake;
     RealtimePlayer player(std::move(fake));
-    player.startUp(image.data());
-    auto probe = std::make_unique<ProbeMachine>();
-    const ProbeMachine& log = *probe;
-    player.engine().machines[probeSlot] = std::move(probe);
+    MachineSubstitutes liveMachines;
+    const ProbeMachine& log = *liveMachines.add(MachineType::Drum, std::make_unique<ProbeMachine>());
+    player.startUp(song, 0, liveMachines.factory());
     device.written.clear();
     device.lockStarts.clear();
     device.lockFrames.clear();

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <variant>
 #include <vector>
 
 #include "app/realtime_player.h"
@@ -18,5 +19,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "realtime_test_player: cannot read %s\n", argv[1]);
         return 2;
     }
-    return playRealtime(image.data());
+    const auto song = readSongImage(image);
+    if (const auto* error = std::get_if<ImageError>(&song)) {
+        std::fprintf(stderr, "realtime_test_player: %s: %s\n", argv[1], error->describe().c_str());
+        return 2;
+    }
+    return playRealtime(std::get<SongDescription>(song));
 }

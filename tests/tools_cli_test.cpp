@@ -1,8 +1,8 @@
 // songtool as a user runs it: compile, check, info, graph, decompile, render with cuts and stems.
 #include <gtest/gtest.h>
 
-#include "test_files.h"
-#include "tools_support.h"
+#include "support/files.h"
+#include "support/song_sources.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ std::vector<uint8_t> wavData(const std::vector<uint8_t>& file) {
 class ToolsCli : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string example = tools_test::formatExample();
+        const std::string example = formatExample();
         writeFile(dir / "song.toml", std::vector<uint8_t>(example.begin(), example.end()));
     }
     TempDir dir;

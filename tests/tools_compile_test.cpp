@@ -5,15 +5,12 @@
 #include <set>
 
 #include "engine/machine_kinds.h"
-#include "tools/songtool/commands.h"
+#include "support/files.h"
+#include "support/song_sources.h"
 #include "tools/songtool/cells.h"
+#include "tools/songtool/commands.h"
 #include "tools/songtool/sample_encoding.h"
 #include "tools/songtool/work_order.h"
-#include "test_files.h"
-#include "tools_support.h"
-
-using tools_test::compileError;
-using tools_test::compileOrFail;
 
 namespace {
 
@@ -433,7 +430,7 @@ TEST(ToolsCompile, SampleFilesOtherThanMono16BitAt22050AreRefused) {
 }
 
 TEST(ToolsCompile, TheFormatGuideExampleCompilesInBothArrangements) {
-    const std::string example = tools_test::formatExample();
+    const std::string example = formatExample();
     ASSERT_FALSE(example.empty());
     for (const char* arrangement : {"full", "short"}) {
         const CompiledSong compiled = compileOrFail(example, arrangement);
@@ -444,7 +441,7 @@ TEST(ToolsCompile, TheFormatGuideExampleCompilesInBothArrangements) {
 }
 
 TEST(ToolsCompile, TheGuideExampleUsesEveryMachineKindWithoutWarnings) {
-    const std::string guide = tools_test::lastTomlBlock(tools_test::readText(std::string(TEST_SOURCE_DIR) + "/../docs/songtool-guide.md"));
+    const std::string guide = guideExample();
     ASSERT_FALSE(guide.empty());
     TempDir dir;
     std::filesystem::create_directory(dir / "samples");

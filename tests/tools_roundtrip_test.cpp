@@ -5,11 +5,11 @@
 #include <random>
 
 #include "engine/machine_kinds.h"
-#include "song_builder.h"
-#include "test_files.h"
+#include "support/files.h"
+#include "support/song_builder.h"
+#include "support/song_sources.h"
 #include "tools/songtool/decompile.h"
 #include "tools/songtool/parameter_names.h"
-#include "tools_support.h"
 
 namespace {
 
@@ -107,10 +107,10 @@ std::vector<uint8_t> randomImage(std::mt19937& random) {
 }  // namespace
 
 TEST(ToolsRoundTrip, TheGuideExampleInBothArrangements) {
-    const std::string example = tools_test::formatExample();
+    const std::string example = formatExample();
     for (const char* arrangement : {"full", "short"}) {
         SCOPED_TRACE(arrangement);
-        const std::vector<uint8_t> image = writeSongImage(tools_test::compileOrFail(example, arrangement).song);
+        const std::vector<uint8_t> image = writeSongImage(compileOrFail(example, arrangement).song);
         std::string text;
         EXPECT_EQ(roundTrip(image, &text), image);
         // Repeated bars become one pattern placed with a count.

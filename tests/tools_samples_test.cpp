@@ -4,18 +4,14 @@
 
 #include <cmath>
 
-#include "dsp/random.h"
 #include "engine/engine.h"
 #include "machines/gsm_codec.h"
-#include "test_files.h"
+#include "support/files.h"
+#include "support/renders.h"
+#include "support/song_sources.h"
 #include "tools/songtool/sample_encoding.h"
-#include "tools_support.h"
 
 namespace {
-
-bool installed(const char* tool) {
-    return std::system((std::string("command -v ") + tool + " > /dev/null 2>&1").c_str()) == 0;
-}
 
 // A voice-like test signal: two partials with a moving pitch and a little deterministic noise.
 std::vector<int16_t> testSignal(size_t count) {
@@ -76,7 +72,7 @@ TEST(ToolsSamples, EncodedBlocksDecodeCloseToTheInput) {
 }
 
 TEST(ToolsSamples, FfmpegDecodesTheBlocksBitForBitLikeThePlayer) {
-    if (!installed("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    if (!toolAvailable("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
     TempDir dir;
     const SampleRecord record = encodeGsmSample(testSignal(64 * 320), 0);
     writeFile(dir / "gsm.wav", gsmWaveFile(record));
@@ -92,7 +88,7 @@ TEST(ToolsSamples, FfmpegDecodesTheBlocksBitForBitLikeThePlayer) {
 }
 
 TEST(ToolsSamples, SoxEncodesTheSameBytes) {
-    if (!installed("sox")) GTEST_SKIP() << "sox is not installed";
+    if (!toolAvailable("sox")) GTEST_SKIP() << "sox is not installed";
     TempDir dir;
     const std::vector<int16_t> pcm = testSignal(30 * 320);
     writeFile(dir / "in.wav", makePcmWav(pcm, kSampleRate));
@@ -109,7 +105,7 @@ TEST(ToolsSamples, ACompiledSamplerPlaysTheDecodedSampleAtItsPitch) {
     TempDir dir;
     const std::vector<int16_t> pcm = testSignal(2000);
     writeFile(dir / "voice.wav", makePcmWav(pcm, kSampleRate));
-    const CompiledSong compiled = tools_test::compileOrFail(R"(bpm = 137
+    const CompiledSong compiled = compileOrFail(R"(bpm = 137
 tpb = 4
 
 [[machine]]
@@ -134,15 +130,11 @@ voice = ["1 say"]
     const std::vector<uint8_t> image = writeSongImage(compiled.song);
     const std::vector<int16_t> decoded = decodeWithPlayer(compiled.song.blocks[1]->samples[0]);
     ASSERT_EQ(decoded.size(), 7u * 320);
-    resetRandom();
-    Engine engine;
-    startEngine(engine, image.data());
-    engine.advanceTick();
-    std::vector<float> block(2 * static_cast<size_t>(engine.framesPerTick));
-    engine.renderBlock(block.data(), engine.framesPerTick);
+    const auto engine = startEngine(std::get<SongDescription>(readSongImage(image)));
+    const std::vector<float> block = mixOfNextTick(*engine);
     // C-4 plays a 22,050 Hz sample at half a sample per frame and full level (volume 0):
     // every even frame is a decoded sample, until the sample ends (2 × 2,240 frames).
-    for (int frame = 0; frame < engine.framesPerTick; frame += 2) {
+    for (int frame = 0; frame < engine->framesPerTick(); frame += 2) {
         const size_t k = static_cast<size_t>(frame / 2);
         const float expected = k < decoded.size() ? static_cast<float>(decoded[k] / 32767.0) : 0.0f;
         ASSERT_EQ(block[2 * frame], expected) << "frame " << frame;

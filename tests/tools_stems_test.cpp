@@ -3,11 +3,11 @@
 
 #include <cmath>
 
-#include "dsp/random.h"
 #include "engine/engine.h"
-#include "song_builder.h"
+#include "support/renders.h"
+#include "support/song_builder.h"
+#include "support/song_sources.h"
 #include "tools/songtool/commands.h"
-#include "tools_support.h"
 
 namespace {
 
@@ -91,22 +91,18 @@ lead = ["1 line x4"]
 
 // The Master's float mix of every tick, with the sends of `muted` silenced.
 std::vector<float> renderMix(const LoadedImage& loaded, const std::vector<int>& muted) {
-    resetRandom();
-    Engine engine;
-    startEngine(engine, loaded.bytes.data());
-    for (int slot : muted) engine.setSendsMuted(slot, true);
+    const auto engine = startEngine(loaded.song);
+    for (int slot : muted) engine->setSendsMuted(slot, true);
     std::vector<float> mix;
-    std::vector<float> block(static_cast<size_t>(kMixBufferFrames) * 2);
-    for (int t = 0; t < engine.tickCount; ++t) {
-        engine.advanceTick();
-        engine.renderBlock(block.data(), engine.framesPerTick);
-        mix.insert(mix.end(), block.begin(), block.begin() + 2 * engine.framesPerTick);
+    for (int t = 0; t < engine->tickCount(); ++t) {
+        const std::vector<float> tick = mixOfNextTick(*engine);
+        mix.insert(mix.end(), tick.begin(), tick.end());
     }
     return mix;
 }
 
 LoadedImage loadText(const std::string& text) {
-    CompiledSong compiled = tools_test::compileOrFail(text);
+    CompiledSong compiled = compileOrFail(text);
     LoadedImage loaded;
     loaded.bytes = writeSongImage(compiled.song);
     loaded.song = compiled.song;

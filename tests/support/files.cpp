@@ -1,4 +1,4 @@
-#include "test_files.h"
+#include "support/files.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,7 +7,6 @@
 #include <fstream>
 #include <iterator>
 #include <random>
-#include <sstream>
 
 TempDir::TempDir() {
     std::random_device random;
@@ -33,13 +32,6 @@ std::string shellQuote(const std::string& text) {
     return quoted + "'";
 }
 
-namespace {
-std::string slurp(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-}  // namespace
-
 CommandResult runCommand(const std::string& commandLine, const std::filesystem::path& directory) {
     const auto outPath = directory / ".stdout";
     const auto errPath = directory / ".stderr";
@@ -48,11 +40,15 @@ CommandResult runCommand(const std::string& commandLine, const std::filesystem::
     const int status = std::system(full.c_str());
     CommandResult result;
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = slurp(outPath);
-    result.err = slurp(errPath);
+    result.out = readText(outPath);
+    result.err = readText(errPath);
     std::filesystem::remove(outPath);
     std::filesystem::remove(errPath);
     return result;
+}
+
+bool toolAvailable(const std::string& name) {
+    return std::system(("command -v " + shellQuote(name) + " > /dev/null 2>&1").c_str()) == 0;
 }
 
 void writeFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
@@ -63,4 +59,9 @@ void writeFile(const std::filesystem::path& path, const std::vector<uint8_t>& by
 std::vector<uint8_t> readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string readText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }

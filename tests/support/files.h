@@ -1,4 +1,4 @@
-// Temporary directories and child processes for the tests that run the programs.
+// Files, temporary directories and child processes for the tests that run the programs.
 #pragma once
 
 #include <cstdint>
@@ -29,8 +29,13 @@ struct CommandResult {
 // Runs a shell command line in `directory`, capturing standard output and error.
 CommandResult runCommand(const std::string& commandLine, const std::filesystem::path& directory);
 
-void writeFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
-std::vector<uint8_t> readFile(const std::filesystem::path& path);
-
 // Quotes a path for the shell.
 std::string shellQuote(const std::string& text);
+
+// True when `name` is a program on the PATH.
+bool toolAvailable(const std::string& name);
+
+void writeFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
+// The whole file; empty when it cannot be read.
+std::vector<uint8_t> readFile(const std::filesystem::path& path);
+std::string readText(const std::filesystem::path& path);

@@ -1,33 +1,13 @@
-// Effect machines built from a few row-major rows, and small stereo test signals to feed them.
+// Stereo test signals, a machine's work into a fresh buffer, and measures of the result.
 #pragma once
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <memory>
+#include <numbers>
 #include <vector>
 
-using Rows = std::vector<std::vector<uint8_t>>;
-
-// The column-major layout in which the image stores rows.
-inline std::vector<uint8_t> columnMajor(const Rows& rows) {
-    std::vector<uint8_t> data;
-    if (rows.empty()) return data;
-    const size_t bytes = rows[0].size();
-    for (size_t j = 0; j < bytes; ++j) {
-        for (const auto& row : rows) data.push_back(row[j]);
-    }
-    return data;
-}
-
-// A machine of kind M over `rows`, with its first row applied (one tick), as at tick 0.
-template <class M>
-std::unique_ptr<M> makeEffect(const Rows& rows) {
-    const std::vector<uint8_t> data = columnMajor(rows);
-    auto machine = std::make_unique<M>(static_cast<int>(rows.size()), data.data());
-    machine->tick();
-    return machine;
-}
+#include "engine/machine.h"
 
 // Interleaved stereo buffer of `frames` frames, all zero.
 inline std::vector<float> silence(int frames) { return std::vector<float>(static_cast<size_t>(frames) * 2, 0.0f); }
@@ -47,8 +27,8 @@ inline std::vector<float> sine(int frames, double hz, float amplitude = 0.5f, do
     std::vector<float> buffer = silence(frames);
     if (rightHz == 0.0) rightHz = hz;
     for (int i = 0; i < frames; ++i) {
-        left(buffer, i) = static_cast<float>(amplitude * std::sin(2.0 * M_PI * hz * i / 44100.0));
-        right(buffer, i) = static_cast<float>(amplitude * std::sin(2.0 * M_PI * rightHz * i / 44100.0));
+        left(buffer, i) = static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * hz * i / 44100.0));
+        right(buffer, i) = static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * rightHz * i / 44100.0));
     }
     return buffer;
 }
@@ -64,8 +44,7 @@ inline std::vector<float> ramp(int frames, float scale) {
 }
 
 // Processes the whole buffer in place in blocks of at most `blockFrames`; true if every call returned 1.
-template <class M>
-bool runBlocks(M& machine, std::vector<float>& buffer, int blockFrames, float gain = 1.0f) {
+inline bool runBlocks(Machine& machine, std::vector<float>& buffer, int blockFrames, float gain = 1.0f) {
     const int frames = static_cast<int>(buffer.size() / 2);
     bool allOne = true;
     for (int start = 0; start < frames; start += blockFrames) {
@@ -73,6 +52,26 @@ bool runBlocks(M& machine, std::vector<float>& buffer, int blockFrames, float ga
         allOne = allOne && machine.work(buffer.data() + 2 * static_cast<size_t>(start), n, gain) == 1;
     }
     return allOne;
+}
+
+// `frames` frames of a machine's work into a fresh buffer (pre-filled with garbage, which
+// every note-playing kind must overwrite); the work result goes to `result` when given.
+inline std::vector<float> render(Machine& machine, int frames, float gain = 1.0f, int* result = nullptr) {
+    std::vector<float> block(static_cast<size_t>(frames) * 2 + 2, 123.0f);
+    const int r = machine.work(block.data(), frames, gain);
+    if (result) *result = r;
+    block.resize(static_cast<size_t>(frames) * 2);
+    return block;
+}
+
+inline float peak(const std::vector<float>& block) {
+    float m = 0.0f;
+    for (float v : block) m = std::max(m, std::fabs(v));
+    return m;
+}
+
+inline bool allFinite(const std::vector<float>& block) {
+    return std::all_of(block.begin(), block.end(), [](float v) { return std::isfinite(v); });
 }
 
 // Root mean square of one channel over frames [from, to).

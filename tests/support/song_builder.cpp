@@ -1,4 +1,7 @@
-#include "song_builder.h"
+#include "support/song_builder.h"
+
+#include <stdexcept>
+#include <variant>
 
 SongBuilder::SongBuilder(int ticks, int bpm, int tpb) {
     song_.bpm = bpm;
@@ -11,26 +14,20 @@ SongBuilder::SongBuilder(int ticks, int bpm, int tpb) {
     song_.masterBpm = {static_cast<uint8_t>(bpm)};
 }
 
-int SongBuilder::addMachine(MachineType type, std::vector<std::vector<uint8_t>> rows, int tracks, int firstRow,
-                            int lastRow) {
+int SongBuilder::addMachine(MachineType type, Rows rows, int tracks, int firstRow, int lastRow) {
     return addMachine(static_cast<int>(type), std::move(rows), tracks, firstRow, lastRow);
 }
 
-int SongBuilder::addMachine(int type, std::vector<std::vector<uint8_t>> rows, int tracks, int firstRow,
-                            int lastRow) {
-    MachineBlock block;
+int SongBuilder::addMachine(int type, Rows rows, int tracks, int firstRow, int lastRow) {
+    MachineBlock block = machineBlock(rows, tracks);
     block.firstRow = firstRow;
     block.lastRow = lastRow;
-    block.tracks = tracks;
-    block.rowCount = static_cast<int>(rows.size());
-    for (const auto& row : rows) block.rows.insert(block.rows.end(), row.begin(), row.end());
     song_.machineTypes.push_back(static_cast<uint8_t>(type));
     song_.blocks.push_back(std::move(block));
     return song_.machineCount() - 1;
 }
 
-int SongBuilder::addSampler(std::vector<SampleRecord> samples, std::vector<std::vector<uint8_t>> rows, int tracks,
-                            int firstRow, int lastRow) {
+int SongBuilder::addSampler(std::vector<SampleRecord> samples, Rows rows, int tracks, int firstRow, int lastRow) {
     const int slot = addMachine(MachineType::Sampler, std::move(rows), tracks, firstRow, lastRow);
     song_.blocks[slot]->samples = std::move(samples);
     return slot;
@@ -60,6 +57,13 @@ SongBuilder& SongBuilder::workOrder(std::vector<uint8_t> order) {
     return *this;
 }
 
+SongDescription SongBuilder::description() const {
+    // Through the image and its reader, so the engine sees a song exactly as the player loads it.
+    auto parsed = readSongImage(build());
+    if (auto* error = std::get_if<ImageError>(&parsed)) throw std::runtime_error("test song: " + error->describe());
+    return std::get<SongDescription>(std::move(parsed));
+}
+
 std::vector<uint8_t> SongBuilder::build() const {
     SongDescription song = song_;
     if (!explicitOrder_) {
@@ -70,4 +74,23 @@ std::vector<uint8_t> SongBuilder::build() const {
     return writeSongImage(song);
 }
 
+MachineBlock machineBlock(const Rows& rows, int tracks) {
+    MachineBlock block;
+    block.tracks = tracks;
+    block.rowCount = static_cast<int>(rows.size());
+    for (const auto& r : rows) block.rows.insert(block.rows.end(), r.begin(), r.end());
+    return block;
+}
+
 std::vector<uint8_t> emptyRow(int bytes) { return std::vector<uint8_t>(static_cast<size_t>(bytes), kNoValue); }
+
+std::vector<uint8_t> row(int bytes, std::initializer_list<std::pair<int, int>> set) {
+    std::vector<uint8_t> r = emptyRow(bytes);
+    for (auto [index, value] : set) r[static_cast<size_t>(index)] = static_cast<uint8_t>(value);
+    return r;
+}
+
+std::vector<uint8_t> withNotes(std::vector<uint8_t> globals, const std::vector<int>& notes) {
+    for (int note : notes) globals.push_back(static_cast<uint8_t>(note));
+    return globals;
+}

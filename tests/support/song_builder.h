@@ -1,13 +1,16 @@
-// Builds small song images in memory for tests: header, graph, master track, machine blocks
-// (rows given row-major, written column-major) and sampler records.
+// Builds small songs in memory for tests: header, graph, master track, machine blocks (rows
+// given row-major) and sampler records; as the parsed description or as image bytes.
 #pragma once
 
 #include <cstdint>
 #include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include "engine/machine_kinds.h"
 #include "engine/song_image.h"
+
+using Rows = std::vector<std::vector<uint8_t>>;
 
 class SongBuilder {
 public:
@@ -17,13 +20,10 @@ public:
 
     // Adds a slot of `type` with a block (for kinds with code); returns its slot number.
     // `rows` holds whole rows, row-major (rowBytes(type, tracks) bytes each).
-    int addMachine(MachineType type, std::vector<std::vector<uint8_t>> rows, int tracks = 1,
-                   int firstRow = 0, int lastRow = 65535);
-    int addMachine(int type, std::vector<std::vector<uint8_t>> rows, int tracks = 1, int firstRow = 0,
-                   int lastRow = 65535);
+    int addMachine(MachineType type, Rows rows, int tracks = 1, int firstRow = 0, int lastRow = 65535);
+    int addMachine(int type, Rows rows, int tracks = 1, int firstRow = 0, int lastRow = 65535);
     // Adds a sampler slot with its records.
-    int addSampler(std::vector<SampleRecord> samples, std::vector<std::vector<uint8_t>> rows, int tracks,
-                   int firstRow = 0, int lastRow = 65535);
+    int addSampler(std::vector<SampleRecord> samples, Rows rows, int tracks, int firstRow = 0, int lastRow = 65535);
     // Adds a slot of a kind without code (no block).
     int addEmptySlot(int type);
 
@@ -33,6 +33,9 @@ public:
     SongBuilder& workOrder(std::vector<uint8_t> order);
 
     SongDescription& song() { return song_; }
+    // The song as readSongImage gives it from build(): what startEngine and startUp take.
+    SongDescription description() const;
+    // The image bytes.
     std::vector<uint8_t> build() const;
 
 private:
@@ -40,5 +43,12 @@ private:
     bool explicitOrder_ = false;
 };
 
+// The rows of a machine as the engine builds it from a block (firstRow 0, lastRow 65535).
+MachineBlock machineBlock(const Rows& rows, int tracks = 1);
+
 // A row of `bytes` bytes, all NO_VALUE.
 std::vector<uint8_t> emptyRow(int bytes);
+// A row of `bytes` NO_VALUE bytes with some bytes set: {index, value} pairs.
+std::vector<uint8_t> row(int bytes, std::initializer_list<std::pair<int, int>> set);
+// `globals` followed by one note byte per track.
+std::vector<uint8_t> withNotes(std::vector<uint8_t> globals, const std::vector<int>& notes);

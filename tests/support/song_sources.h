@@ -1,17 +1,13 @@
-// Helpers of the songtool tests: compiling source text, the example of the format guide.
+// Song sources for the songtool tests: compiling text, and the examples of the guides.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <variant>
 
+#include "support/files.h"
 #include "tools/songtool/song_source.h"
-
-namespace tools_test {
 
 // Compiles source text named "test.toml"; fails the test on an error.
 inline CompiledSong compileOrFail(const std::string& text, const std::string& arrangement = "",
@@ -32,14 +28,7 @@ inline std::string compileError(const std::string& text, const std::string& arra
     return "";
 }
 
-inline std::string readText(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// The last ```toml block of a document: the complete example song of docs/song-format.md.
+// The last ```toml block of a document: the complete example song of a guide.
 inline std::string lastTomlBlock(const std::string& document) {
     const std::string open = "```toml\n";
     const size_t start = document.rfind(open);
@@ -48,8 +37,12 @@ inline std::string lastTomlBlock(const std::string& document) {
     return document.substr(start + open.size(), end - start - open.size());
 }
 
+// The example song of docs/song-format.md.
 inline std::string formatExample() {
     return lastTomlBlock(readText(std::string(TEST_SOURCE_DIR) + "/../docs/song-format.md"));
 }
 
-}  // namespace tools_test
+// The example song of docs/songtool-guide.md.
+inline std::string guideExample() {
+    return lastTomlBlock(readText(std::string(TEST_SOURCE_DIR) + "/../docs/songtool-guide.md"));
+}
