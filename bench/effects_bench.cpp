@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/song_image.h"
 #include "machines/qrb_comp.h"
 #include "machines/qrb_delay.h"
 #include "machines/qrb_disto.h"
@@ -21,12 +22,13 @@ namespace {
 
 constexpr int kBlockFrames = 4828;  // one tick at 137 beats per minute, 4 ticks per beat
 
-// A machine with `rows` copies of `row` (column-major, as the image stores them), the first applied.
+// A machine with `rows` copies of `row`, the first applied.
 template <class M>
 std::unique_ptr<Machine> makeEffect(const std::vector<uint8_t>& row, int rows = 1) {
-    std::vector<uint8_t> data;
-    for (uint8_t byte : row) data.insert(data.end(), static_cast<size_t>(rows), byte);
-    auto machine = std::make_unique<M>(rows, data.data());
+    MachineBlock block;
+    block.rowCount = rows;
+    for (int i = 0; i < rows; ++i) block.rows.insert(block.rows.end(), row.begin(), row.end());
+    auto machine = std::make_unique<M>(block);
     machine->tick();
     return machine;
 }

@@ -35,11 +35,14 @@ void buildTables() {
     (void)built;
 }
 
-// kRows rows, column-major: `globals` at row 0 then NO_VALUE; each track's note byte
+// A block of kRows rows for one track: `globals` at row 0 then NO_VALUE; each note byte
 // (`noteBytes` of them after the globals) holds `note` every `spacing` rows and 0 between.
-std::vector<uint8_t> noteRows(const std::vector<uint8_t>& globals, int noteBytes, int spacing, int note) {
+MachineBlock noteRows(const std::vector<uint8_t>& globals, int noteBytes, int spacing, int note) {
     const size_t bytes = globals.size() + static_cast<size_t>(noteBytes);
-    std::vector<uint8_t> data(bytes * kRows);
+    MachineBlock block;
+    block.tracks = 1;
+    block.rowCount = kRows;
+    block.rows.resize(bytes * kRows);
     for (int i = 0; i < kRows; ++i) {
         for (size_t j = 0; j < bytes; ++j) {
             uint8_t value;
@@ -48,10 +51,10 @@ std::vector<uint8_t> noteRows(const std::vector<uint8_t>& globals, int noteBytes
             } else {
                 value = i % spacing == 0 ? static_cast<uint8_t>(note + (i / spacing) % 5) : 0;
             }
-            data[j * kRows + static_cast<size_t>(i)] = value;
+            block.rows[static_cast<size_t>(i) * bytes + j] = value;
         }
     }
-    return data;
+    return block;
 }
 
 void runTicks(benchmark::State& state, Machine& machine) {
@@ -70,11 +73,10 @@ void BM_QrbDrum(benchmark::State& state) {
     buildTables();
     // All three voices struck on every tick, with decays longer than a tick.
     std::vector<uint8_t> strike = {31, 3, 40, 128, 60, 64, 30, 100, 20, 128, 30, 64, 20, 64, 254, 200, 150};
-    std::vector<uint8_t> data(strike.size() * kRows);
-    for (size_t j = 0; j < strike.size(); ++j) {
-        for (int i = 0; i < kRows; ++i) data[j * kRows + static_cast<size_t>(i)] = strike[j];
-    }
-    QrbDrum drum(kRows, data.data());
+    MachineBlock block;
+    block.rowCount = kRows;
+    for (int i = 0; i < kRows; ++i) block.rows.insert(block.rows.end(), strike.begin(), strike.end());
+    QrbDrum drum(block);
     runTicks(state, drum);
 }
 BENCHMARK(BM_QrbDrum);
@@ -86,8 +88,7 @@ void BM_QrbMonsta(benchmark::State& state) {
     const auto unison = static_cast<uint8_t>(state.range(0));
     const std::vector<uint8_t> patch = {unison, 2,  200, 128, 3,  100, 140, 5,  120, 116, 128, 1,  128, 30, 1,
                                         10,     200, 100, 200, 1, 10,  100, 100, 200, 160, 100, 140, 0,  100};
-    const std::vector<uint8_t> data = noteRows(patch, 1, 4, 0x41);
-    QrbMonsta synth(kRows, data.data(), 1);
+    QrbMonsta synth(noteRows(patch, 1, 4, 0x41));
     runTicks(state, synth);
 }
 BENCHMARK(BM_QrbMonsta)->Arg(1)->Arg(4)->Arg(8);
@@ -95,32 +96,26 @@ BENCHMARK(BM_QrbMonsta)->Arg(1)->Arg(4)->Arg(8);
 // Two GSM samples of 7,360 samples at half rate; a note every 2 ticks keeps A and B sounding.
 void BM_QrbSampler(benchmark::State& state) {
     buildTables();
-    std::vector<uint8_t> block = {2};
+    MachineBlock block = noteRows({}, 5, 2, 0x41);
     uint32_t seed = 12345;
     for (uint8_t slot = 0; slot < 2; ++slot) {
-        const uint32_t compressed = 23 * 65;
-        const uint32_t decoded = 23 * 640;
-        block.push_back(slot);
-        for (int b = 0; b < 4; ++b) block.push_back(static_cast<uint8_t>(compressed >> (8 * b)));
-        for (int b = 0; b < 4; ++b) block.push_back(static_cast<uint8_t>(decoded >> (8 * b)));
-        uint8_t format[CodecFormat::kBytes];
-        CodecFormat{}.write(format);
-        block.insert(block.end(), format, format + CodecFormat::kBytes);
+        SampleRecord record;
+        record.slot = slot;
+        record.decodedSize = 23 * 640;
         // Any bytes decode in this packing; these give a noisy sound.
-        for (uint32_t k = 0; k < compressed; ++k) {
+        for (int k = 0; k < 23 * 65; ++k) {
             seed = seed * 1103515245u + 12345u;
-            block.push_back(static_cast<uint8_t>(seed >> 16));
+            record.data.push_back(static_cast<uint8_t>(seed >> 16));
         }
+        block.samples.push_back(std::move(record));
     }
-    const std::vector<uint8_t> rows = noteRows({}, 5, 2, 0x41);
     // Track bytes 1..4 (slot, volume, effect, value): slot 0 or 1, volume 0, no effect.
-    std::vector<uint8_t> trackRows(5 * kRows, 0);
     for (int i = 0; i < kRows; ++i) {
-        trackRows[static_cast<size_t>(i)] = rows[static_cast<size_t>(i)];
-        trackRows[kRows + static_cast<size_t>(i)] = static_cast<uint8_t>(i / 2 % 2);
+        uint8_t* track = block.rows.data() + static_cast<size_t>(i) * 5;
+        track[1] = static_cast<uint8_t>(i / 2 % 2);
+        track[2] = track[3] = track[4] = 0;
     }
-    block.insert(block.end(), trackRows.begin(), trackRows.end());
-    QrbSampler sampler(kRows, block.data(), 1);
+    QrbSampler sampler(block);
     runTicks(state, sampler);
 }
 BENCHMARK(BM_QrbSampler);
@@ -129,8 +124,7 @@ void BM_QrbSweep(benchmark::State& state) {
     buildTables();
     // Saw and square through the low-pass sweep; a new note every 4 ticks hands the old one to the tail.
     const std::vector<uint8_t> globals = {2, 1, 200, 100, 130, 1, 40, 100, 60, 100};
-    const std::vector<uint8_t> data = noteRows(globals, 1, 4, 0x41);
-    QrbSweep sweep(kRows, data.data());
+    QrbSweep sweep(noteRows(globals, 1, 4, 0x41));
     runTicks(state, sweep);
 }
 BENCHMARK(BM_QrbSweep);
@@ -139,8 +133,7 @@ void BM_QrbBandsaw(benchmark::State& state) {
     buildTables();
     // Low-pass, a 2 s sustain and a 0.5 s release: the new note overlaps the old one's release.
     const std::vector<uint8_t> globals = {128, 132, 1, 5, 160, 20, 50, 1, 60, 40, 30, 128, 50};
-    const std::vector<uint8_t> data = noteRows(globals, 1, 4, 0x41);
-    QrbBandsaw synth(kRows, data.data(), 1);
+    QrbBandsaw synth(noteRows(globals, 1, 4, 0x41));
     runTicks(state, synth);
 }
 BENCHMARK(BM_QrbBandsaw);
@@ -148,8 +141,7 @@ BENCHMARK(BM_QrbBandsaw);
 void BM_QrbSweepB(benchmark::State& state) {
     buildTables();
     const std::vector<uint8_t> globals = {128, 2, 4, 200, 150, 132, 1, 5, 160, 20, 50, 1, 60, 40, 30, 128, 50};
-    const std::vector<uint8_t> data = noteRows(globals, 1, 4, 0x41);
-    QrbSweepB synth(kRows, data.data(), 1);
+    QrbSweepB synth(noteRows(globals, 1, 4, 0x41));
     runTicks(state, synth);
 }
 BENCHMARK(BM_QrbSweepB);
