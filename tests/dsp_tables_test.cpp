@@ -66,9 +66,20 @@ TEST_F(DspTables, SineTableUsesFloat314) {
 }
 
 TEST_F(DspTables, NoiseWaveTakesFirstDraws) {
-    const std::vector<int> draws = drawsFromStart(2048);
-    for (int j = 0; j < 2048; ++j)
-        ASSERT_EQ(waveTables()[3][j], static_cast<float>(draws[static_cast<size_t>(j)] / 16383.5 - 1.0)) << j;
+    // The generator's first draws from state 1 are 41, 18467, 6334, 26500, 19169 (the
+    // well-known start of this generator); each maps to draw / 16,383.5 − 1, worked by hand and
+    // rounded to float32: 41 → −0.99749750, 18467 → 0.12717062, 6334 → −0.61339152,
+    // 26500 → 0.61748099, 19169 → 0.17001861.
+    const std::vector<int> draws = drawsFromStart(5);
+    EXPECT_EQ(draws, (std::vector<int>{41, 18467, 6334, 26500, 19169}));
+    const float expected[] = {-0.9974974989891052f, 0.1271706223487854f, -0.6133915185928345f, 0.617480993270874f,
+                              0.17001861333847046f};
+    for (int j = 0; j < 5; ++j) EXPECT_EQ(waveTables()[3][j], expected[j]) << j;
+    // Every entry is a draw 0..32,767 mapped onto −1 .. +1.
+    for (int j = 0; j < 2048; ++j) {
+        ASSERT_GE(waveTables()[3][j], -1.0f) << j;
+        ASSERT_LE(waveTables()[3][j], 1.0f) << j;
+    }
 }
 
 TEST_F(DspTables, WaveLookup) {

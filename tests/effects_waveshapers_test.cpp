@@ -110,12 +110,15 @@ TEST(QrbComp, RatioOneAppliesOnlyTheMakeup) {
 }
 
 TEST(QrbComp, RatioDividesTheOvershootAboveTheThreshold) {
-    // Threshold byte 102 (0.4), ratio 4, make-up byte 51 (exactly 4).
-    const float t = byteLevel(102);
+    // Threshold byte 102 (0.4), ratio 4, make-up byte 51 (exactly 4). Worked by hand:
+    // 0.3 is below the threshold: 0.3 × 4 = 1.2. 1.2 → 0.4 + (1.2 − 0.4) / 4 = 0.6, × 4 = 2.4.
+    // −2 → −(0.4 + (2 − 0.4) / 4) = −0.8, × 4 = −3.2. In float32 each lands on the float
+    // nearest the decimal result.
     const std::vector<float> out = shape<QrbComp>({102, 4, 51}, {0.3f, 1.2f, -2.0f, 0.0f});
-    EXPECT_EQ(out[0], static_cast<float>(0.3f * 4.0));
-    EXPECT_EQ(out[1], static_cast<float>(static_cast<float>(t + (1.2f - static_cast<double>(t)) / 4) * 4.0));
-    EXPECT_EQ(out[2], static_cast<float>(-static_cast<float>(t + (2.0 - t) / 4) * 4.0));
+    EXPECT_EQ(out[0], 1.2f);
+    EXPECT_EQ(out[1], 2.4f);
+    EXPECT_EQ(out[2], -3.2f);
+    EXPECT_EQ(out[3], 0.0f);
 }
 
 TEST(QrbComp, MakeupZeroSilencesAndNegativeZeroComesOutPositive) {

@@ -184,15 +184,22 @@ TEST(QrbBandsaw, NotesTakeTheFreeVoiceAndReleaseTheOther) {
 }
 
 TEST(QrbBandsaw, TuneMovesBothOscillatorsInTenthsOfASemitone) {
-    for (int tune : {128, 138, 108}) {
-        TwinRig<QrbBandsaw> rig({bandsawRow({{B::Tune, tune}}, {0x41})});
+    // The pitch factor is the float32 semitone ratio 1.0594631433486938 (2^(1/12) rounded)
+    // raised to the semitones: 128 is 1; 138 one semitone up, the ratio itself; 108 two down,
+    // 1 / 1.0594631433486938² = 1 / 1.1224621521 = 0.8908986358, whose nearest float is
+    // 0.8908986449 (2^(−1/6) itself would round to 0.8908987045).
+    struct Case {
+        int tune;
+        float pitchFactor;
+    };
+    for (const Case& c : {Case{128, 1.0f}, Case{138, 1.0594631433486938f}, Case{108, 0.8908986449241638f}}) {
+        TwinRig<QrbBandsaw> rig({bandsawRow({{B::Tune, c.tune}}, {0x41})});
         rig.synth->tick();
         render(*rig.synth, 1);
         const auto& voice = rig.synth->voice(0);
         EXPECT_EQ(voice.increment1, f32(261.6256103515625 * 0.5 / 44100.0));
         EXPECT_EQ(voice.increment2, voice.increment1);
-        const double semitones = (tune - 128) / 10.0;
-        EXPECT_EQ(voice.pitchFactor, f32(std::pow(1.0594631433486938, static_cast<double>(f32(semitones)))));
+        EXPECT_EQ(voice.pitchFactor, c.pitchFactor) << c.tune;
     }
 }
 
