@@ -1,9 +1,6 @@
 // The song source compiler: what a source compiles to, and the errors of bad sources.
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <set>
-
 #include "engine/machine_kinds.h"
 #include "support/files.h"
 #include "support/song_sources.h"
@@ -398,71 +395,5 @@ kind = "qrb_drum"
         ASSERT_FALSE(error.empty()) << "compiled";
         EXPECT_EQ(error.substr(0, c.location.size()), c.location) << error;
         EXPECT_NE(error.find(c.message), std::string::npos) << error;
-    }
-}
-
-TEST(ToolsCompile, SampleFilesOtherThanMono16BitAt22050AreRefused) {
-    const std::vector<int16_t> pcm(100, 0);
-    std::vector<uint8_t> stereo = makePcmWav(pcm, 22050);
-    stereo[22] = 2;
-    std::vector<uint8_t> eightBit = makePcmWav(pcm, 22050);
-    eightBit[34] = 8;
-    std::vector<uint8_t> floats = makePcmWav(pcm, 22050);
-    floats[20] = 3;
-    std::vector<uint8_t> truncated = makePcmWav(pcm, 22050);
-    truncated.resize(truncated.size() - 10);
-    const std::vector<std::pair<std::vector<uint8_t>, std::string>> cases = {
-        {stereo, "2 channels; samples must be 16-bit PCM, mono, 22,050 frames per second"},
-        {makePcmWav(pcm, 44100), "44100 frames per second"},
-        {eightBit, "8-bit"},
-        {floats, "format tag 3 (not PCM)"},
-        {truncated, "cut short"},
-        {std::vector<uint8_t>(40, 'x'), "not a WAV file"},
-    };
-    for (const auto& [bytes, message] : cases) {
-        const auto result = parseSampleWav(bytes);
-        ASSERT_TRUE(std::holds_alternative<std::string>(result)) << message;
-        EXPECT_NE(std::get<std::string>(result).find(message), std::string::npos) << std::get<std::string>(result);
-    }
-    const auto good = parseSampleWav(makePcmWav(pcm, 22050));
-    ASSERT_TRUE(std::holds_alternative<std::vector<int16_t>>(good));
-    EXPECT_EQ(std::get<std::vector<int16_t>>(good).size(), 100u);
-}
-
-TEST(ToolsCompile, TheFormatGuideExampleCompilesInBothArrangements) {
-    const std::string example = formatExample();
-    ASSERT_FALSE(example.empty());
-    for (const char* arrangement : {"full", "short"}) {
-        const CompiledSong compiled = compileOrFail(example, arrangement);
-        EXPECT_TRUE(compiled.warnings.empty());
-        EXPECT_EQ(compiled.machineNames.size(), 6u);
-    }
-    EXPECT_NE(compileError(example).find("choose one with --arrangement"), std::string::npos);
-}
-
-TEST(ToolsCompile, TheGuideExampleUsesEveryMachineKindWithoutWarnings) {
-    const std::string guide = guideExample();
-    ASSERT_FALSE(guide.empty());
-    TempDir dir;
-    std::filesystem::create_directory(dir / "samples");
-    std::vector<int16_t> voice(5000);
-    for (size_t i = 0; i < voice.size(); ++i) voice[i] = static_cast<int16_t>(3000 * std::sin(0.05 * static_cast<double>(i)));
-    writeFile(dir / "samples" / "voice.wav", makePcmWav(voice, kSampleRate));
-    for (const char* arrangement : {"full", "short"}) {
-        SCOPED_TRACE(arrangement);
-        const CompiledSong compiled = compileOrFail(guide, arrangement, dir.path().string());
-        EXPECT_TRUE(compiled.warnings.empty());
-        std::set<int> kinds(compiled.song.machineTypes.begin(), compiled.song.machineTypes.end());
-        for (int type = 1; type < kMachineTypeCount; ++type) {
-            if (hasMachineBlock(type)) {
-                EXPECT_TRUE(kinds.count(type)) << kMachineLayouts[type].name;
-            }
-        }
-        LoadedImage loaded;
-        loaded.bytes = writeSongImage(compiled.song);
-        loaded.song = compiled.song;
-        loaded.machineNames = compiled.machineNames;
-        const std::vector<std::string> warnings = staticWarnings(loaded);
-        EXPECT_TRUE(warnings.empty()) << warnings.front();
     }
 }

@@ -141,3 +141,31 @@ voice = ["1 say"]
         ASSERT_EQ(block[2 * frame + 1], expected) << "frame " << frame;
     }
 }
+
+TEST(ToolsSamples, SampleFilesOtherThanMono16BitAt22050AreRefused) {
+    const std::vector<int16_t> pcm(100, 0);
+    std::vector<uint8_t> stereo = makePcmWav(pcm, 22050);
+    stereo[22] = 2;
+    std::vector<uint8_t> eightBit = makePcmWav(pcm, 22050);
+    eightBit[34] = 8;
+    std::vector<uint8_t> floats = makePcmWav(pcm, 22050);
+    floats[20] = 3;
+    std::vector<uint8_t> truncated = makePcmWav(pcm, 22050);
+    truncated.resize(truncated.size() - 10);
+    const std::vector<std::pair<std::vector<uint8_t>, std::string>> cases = {
+        {stereo, "2 channels; samples must be 16-bit PCM, mono, 22,050 frames per second"},
+        {makePcmWav(pcm, 44100), "44100 frames per second"},
+        {eightBit, "8-bit"},
+        {floats, "format tag 3 (not PCM)"},
+        {truncated, "cut short"},
+        {std::vector<uint8_t>(40, 'x'), "not a WAV file"},
+    };
+    for (const auto& [bytes, message] : cases) {
+        const auto result = parseSampleWav(bytes);
+        ASSERT_TRUE(std::holds_alternative<std::string>(result)) << message;
+        EXPECT_NE(std::get<std::string>(result).find(message), std::string::npos) << std::get<std::string>(result);
+    }
+    const auto good = parseSampleWav(makePcmWav(pcm, 22050));
+    ASSERT_TRUE(std::holds_alternative<std::vector<int16_t>>(good));
+    EXPECT_EQ(std::get<std::vector<int16_t>>(good).size(), 100u);
+}
