@@ -111,21 +111,24 @@ TEST(PlayerRender, BothBuildsRenderTheirPieceWithBannerBarAndPatchedHeader) {
 
 TEST(PlayerRender, RenderWordAnywhereInTheCommandLineCaseSensitive) {
     TempDir dir;
-    // A copy whose own name carries the word renders with no arguments at all.
+    // A copy whose own name carries the word renders with no arguments at all: it names the
+    // output and draws the progress bar, which comes once the output is open.
     std::filesystem::copy_file(kCompo.player, dir / "player-rendering");
     CommandResult result = runCommand("timeout 2 ./player-rendering", dir.path());
     EXPECT_NE(result.out.find(" Output file is to"), std::string::npos);
-    EXPECT_TRUE(std::filesystem::exists(dir / kCompo.outputName));
-    std::filesystem::remove(dir / kCompo.outputName);
+    EXPECT_NE(result.out.find(" Rendering RAW ["), std::string::npos);
+    // Stopped long before the end: nothing appears under the output's name.
+    EXPECT_FALSE(std::filesystem::exists(dir / kCompo.outputName));
 
-    // Inside a longer argument it counts; in capitals or without the hyphen it does not.
+    // Inside a longer argument it counts; in capitals or without the hyphen it does not, and
+    // no output is begun at all.
     result = runCommand("timeout 2 ./player-rendering x--render-please", dir.path());
     EXPECT_NE(result.out.find(" Output file is to"), std::string::npos);
-    std::filesystem::remove(dir / kCompo.outputName);
     for (const char* args : {"-RENDER", "render", "+render"}) {
-        result = runCommand("SDL_AUDIODRIVER=none timeout 2 " + shellQuote(kCompo.player) + " " + args, dir.path());
+        TempDir elsewhere;
+        result = runCommand("SDL_AUDIODRIVER=none timeout 2 " + shellQuote(kCompo.player) + " " + args, elsewhere.path());
         EXPECT_EQ(result.out.find(" Output file is to"), std::string::npos) << args;
-        EXPECT_FALSE(std::filesystem::exists(dir / kCompo.outputName)) << args;
+        EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path())) << args;
     }
 }
 
