@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/tempo_map.h"
 #include "tools/songtool/image_file.h"
 
 struct CompileOptions {
@@ -63,9 +64,10 @@ int runPlay(const PlayOptions& options);
 // ---- shared by the commands, and tested ----
 
 // A time on the command line to a tick: TICK, M:SS[.mmm] (the tick playing at that time) or
-// bBAR[.BEAT[.TICK]] (counted from 1, four beats to the bar). Nothing, with `error` set, when
-// the text is none of these or lies beyond the song.
-std::optional<int> parseTimeToTick(const std::string& text, const SongDescription& song, std::string& error);
+// bBAR[.BEAT[.TICK]] (counted from 1, `beatsPerBar` beats to the bar). Nothing, with `error`
+// set, when the text is none of these or lies beyond the song.
+std::optional<int> parseTimeToTick(const std::string& text, const SongDescription& song, std::string& error,
+                                   int beatsPerBar = TempoMap::kDefaultBeatsPerBar);
 
 // Machine slots named by slot numbers or names; nothing, with `error` set, for an unknown one.
 std::optional<std::vector<int>> resolveMachines(const std::vector<std::string>& items, const LoadedImage& loaded,

@@ -63,6 +63,7 @@ std::optional<LoadedImage> loadSongInput(const std::string& path, const std::str
     loaded.song = std::move(compiled.song);
     loaded.machineNames = std::move(compiled.machineNames);
     loaded.title = compiled.title;
+    loaded.beatsPerBar = compiled.beatsPerBar;
     return loaded;
 }
 

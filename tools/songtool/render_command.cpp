@@ -13,6 +13,7 @@
 #include "engine/engine.h"
 #include "engine/machine_kinds.h"
 #include "tools/songtool/commands.h"
+#include "tools/songtool/song_grammar.h"
 #include "tools/songtool/windows.h"
 
 namespace {
@@ -49,47 +50,11 @@ std::unique_ptr<Engine> prepareEngine(const LoadedImage& loaded, const StemOptio
 
 }  // namespace
 
-std::optional<int> parseTimeToTick(const std::string& text, const SongDescription& song, std::string& error) {
-    const TempoMap tempo(song);
-    int64_t tick = -1;
-    if (const auto whole = parseWhole(text)) {
-        tick = *whole;
-    } else if (const size_t colon = text.find(':'); colon != std::string::npos) {
-        const auto minutes = parseWhole(std::string_view(text).substr(0, colon));
-        double seconds = -1;
-        const std::string rest = text.substr(colon + 1);
-        const auto [end, status] = std::from_chars(rest.data(), rest.data() + rest.size(), seconds);
-        if (minutes && status == std::errc() && end == rest.data() + rest.size() && seconds >= 0 && seconds < 60 &&
-            *minutes < 100000) {
-            const auto frame = static_cast<int64_t>((*minutes * 60 + seconds) * 44100.0);
-            tick = std::min<int64_t>(tempo.tickAtFrame(frame), song.tickCount);
-        }
-    } else if (text.size() > 1 && text[0] == 'b') {
-        std::vector<int64_t> parts;
-        std::string_view rest = std::string_view(text).substr(1);
-        bool ok = true;
-        while (ok) {
-            const size_t dot = rest.find('.');
-            const auto part = parseWhole(rest.substr(0, dot));
-            ok = part && *part >= 1 && parts.size() < 3;
-            if (ok) parts.push_back(*part);
-            if (dot == std::string_view::npos) break;
-            rest = rest.substr(dot + 1);
-        }
-        parts.resize(3, 1);
-        if (ok && parts[0] < 1000000 && parts[1] <= 4 && parts[2] <= song.tpb) {
-            tick = ((parts[0] - 1) * 4 + (parts[1] - 1)) * song.tpb + (parts[2] - 1);
-        }
-    }
-    if (tick < 0) {
-        error = "\"" + text + "\" is not a time: write a tick (512), minutes:seconds (1:23.5) or a bar (b33, b33.2.1)";
-        return std::nullopt;
-    }
-    if (tick > song.tickCount) {
-        error = "\"" + text + "\" lies after the end of the song (" + std::to_string(song.tickCount) + " ticks)";
-        return std::nullopt;
-    }
-    return static_cast<int>(tick);
+std::optional<int> parseTimeToTick(const std::string& text, const SongDescription& song, std::string& error,
+                                   int beatsPerBar) {
+    const auto tick = parseSongTime(text, TempoMap(song, beatsPerBar), error);
+    if (!tick) return std::nullopt;
+    return static_cast<int>(*tick);
 }
 
 std::optional<std::vector<int>> resolveMachines(const std::vector<std::string>& items, const LoadedImage& loaded,
@@ -140,7 +105,7 @@ int runRender(const RenderOptions& options) {
     std::string error;
     int from = 0, to = loaded->song.tickCount;
     if (!options.from.empty()) {
-        const auto tick = parseTimeToTick(options.from, loaded->song, error);
+        const auto tick = parseTimeToTick(options.from, loaded->song, error, loaded->beatsPerBar);
         if (!tick) {
             std::fprintf(stderr, "songtool: --from: %s\n", error.c_str());
             return 1;
@@ -148,7 +113,7 @@ int runRender(const RenderOptions& options) {
         from = *tick;
     }
     if (!options.to.empty()) {
-        const auto tick = parseTimeToTick(options.to, loaded->song, error);
+        const auto tick = parseTimeToTick(options.to, loaded->song, error, loaded->beatsPerBar);
         if (!tick) {
             std::fprintf(stderr, "songtool: --to: %s\n", error.c_str());
             return 1;
@@ -190,7 +155,7 @@ int runPlay(const PlayOptions& options) {
     RealtimeOptions realtime;
     if (!options.from.empty()) {
         std::string error;
-        const auto tick = parseTimeToTick(options.from, loaded->song, error);
+        const auto tick = parseTimeToTick(options.from, loaded->song, error, loaded->beatsPerBar);
         if (!tick) {
             std::fprintf(stderr, "songtool: --from: %s\n", error.c_str());
             return 1;

@@ -7,22 +7,13 @@
 #include <vector>
 
 #include "engine/song_image.h"
-
-struct SourceLocation {
-    std::string file;
-    int line = 0;    // 1-based; 0 when the problem concerns the whole file
-    int column = 0;  // 1-based
-};
-
-struct SourceError {
-    SourceLocation where;
-    std::string message;
-    std::string describe() const;  // "file:line:column: message"
-};
+#include "engine/tempo_map.h"
+#include "tools/songtool/source_text.h"
 
 struct CompiledSong {
     SongDescription song;
     std::string title;
+    int beatsPerBar = TempoMap::kDefaultBeatsPerBar;  // the source's beats_per_bar
     std::string arrangement;                 // the arrangement compiled
     std::vector<std::string> arrangements;   // every arrangement of the source
     std::vector<std::string> machineNames;   // per slot; "Master" for slot 0
