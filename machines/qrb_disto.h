@@ -3,13 +3,14 @@
 
 #include <cstdint>
 
+#include "engine/effect_parameters.h"
 #include "engine/machine.h"
 
 class QrbDisto final : public Machine {
 public:
     // Row bytes: drive = byte / 25.5 + 1 (1 .. 10.96), clip level = byte / 255.
-    enum Byte { DistoDrive = 0, DistoClip };
-    static constexpr int kRowBytes = 2;
+    using enum disto_row::Byte;
+    static constexpr int kRowBytes = static_cast<int>(disto_row::kParameters.size());
 
     QrbDisto(int rows, const uint8_t* data);
     int work(float* block, int frames, float gain) override;

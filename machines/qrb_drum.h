@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "engine/instrument_parameters.h"
 #include "engine/machine.h"
 
 class QrbDrum : public Machine {
@@ -13,26 +14,8 @@ public:
     int work(float* block, int frames, float gain) override;
 
     // Parameter row: 14 global bytes, then the track's three trigger bytes.
-    enum Byte {
-        ToneSweepFreq = 0,
-        ToneEndFreq = 1,
-        TonePitchTime = 2,
-        TonePitchShape = 3,
-        ToneDecayTime = 4,
-        ToneDecayShape = 5,
-        MixedFreq = 6,
-        MixedToneShare = 7,
-        MixedPitchTime = 8,
-        MixedPitchShape = 9,
-        MixedDecayTime = 10,
-        MixedDecayShape = 11,
-        NoiseDecayTime = 12,
-        NoiseDecayShape = 13,
-        ToneTrigger = 14,
-        MixedTrigger = 15,
-        NoiseTrigger = 16,
-        kRowBytes = 17,
-    };
+    using enum drum_row::Byte;
+    static constexpr int kRowBytes = static_cast<int>(drum_row::kParameters.size());
 
     // A voice has never been struck (position 0, step 0) or sounds while its decay position
     // is not above 1.

@@ -4,14 +4,15 @@
 #include <cstdint>
 
 #include "dsp/state_variable_filter.h"
+#include "engine/effect_parameters.h"
 #include "engine/machine.h"
 
 class QrbFilter final : public Machine {
 public:
     // Row bytes: output number (0 bypass, 1 low, 2 high, 3 band, 4 notch),
     // cutoff = byte × 44,100 / 255 Hz, resonance = byte / 255.
-    enum Byte { FilterOutput = 0, FilterCutoff, FilterResonance };
-    static constexpr int kRowBytes = 3;
+    using enum filter_row::Byte;
+    static constexpr int kRowBytes = static_cast<int>(filter_row::kParameters.size());
 
     QrbFilter(int rows, const uint8_t* data);
     void tick() override;
