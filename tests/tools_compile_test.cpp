@@ -17,11 +17,10 @@ using tools_test::compileOrFail;
 
 namespace {
 
-constexpr int kMonsta = static_cast<int>(MachineType::Monsta);
-
 uint8_t rowByte(const SongDescription& song, int slot, int tick, int byte) {
     const MachineBlock& block = *song.blocks[slot];
-    return block.rows[static_cast<size_t>(tick) * rowBytes(song.machineTypes[slot], block.tracks) + byte];
+    const auto type = static_cast<MachineType>(song.machineTypes[slot]);
+    return block.rows[static_cast<size_t>(tick) * rowBytes(type, block.tracks) + byte];
 }
 
 const std::string kHeader = R"(bpm = 137
@@ -456,9 +455,10 @@ TEST(ToolsCompile, TheGuideExampleUsesEveryMachineKindWithoutWarnings) {
         const CompiledSong compiled = compileOrFail(guide, arrangement, dir.path().string());
         EXPECT_TRUE(compiled.warnings.empty());
         std::set<int> kinds(compiled.song.machineTypes.begin(), compiled.song.machineTypes.end());
-        for (int type = 1; type < kMachineTypeCount; ++type) {
+        for (int number = 1; number < kMachineTypeCount; ++number) {
+            const auto type = static_cast<MachineType>(number);
             if (hasMachineBlock(type)) {
-                EXPECT_TRUE(kinds.count(type)) << kMachineLayouts[type].name;
+                EXPECT_TRUE(kinds.count(number)) << machineLayout(type)->name;
             }
         }
         LoadedImage loaded;
