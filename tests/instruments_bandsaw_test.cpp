@@ -49,7 +49,18 @@ std::vector<uint8_t> noteOnly(int globals, std::vector<int> notes) {
 
 const double kSquareSignal = f32(static_cast<double>(f32(51 / 255.0)) * 0.5);  // ±0.1
 
+std::vector<int> layoutBytes(const TwinSynthLayout& l) {
+    return {l.tune, l.detune, l.attackTime, l.decayTime, l.sustainLevel, l.holdTime, l.releaseTime,
+            l.filterOutput, l.cutoff, l.resonance, l.filterEnvTime, l.filterEnvShape, l.filterEnvAmount, l.globals};
+}
+
 }  // namespace
+
+TEST(TwinVoiceSynth, EachTwinReadsTheSharedParametersAtItsOwnBytes) {
+    // qrb_sweep_b's waveforms and levels, bytes 1 to 4, push its other shared bytes back by 4.
+    EXPECT_EQ(layoutBytes(BandsawSource::kLayout), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}));
+    EXPECT_EQ(layoutBytes(SweepBSource::kLayout), (std::vector<int>{0, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}));
+}
 
 TEST(QrbSweepB, SquareSignalAndEnvelopeValuesFrameByFrame) {
     // Attack 0 and decay 0: the first frame is at the sustain level 128/256; hold 0 keeps it for
