@@ -104,16 +104,15 @@ inline constexpr int rowBytes(MachineType type, int tracks) {
     return layout.globals + layout.perTrack * (layout.tracksMultiply ? tracks : 1);
 }
 
-// The same for a type number held as an int, as the image's type bytes are read: numbers
-// outside 0..255 are no type byte and have no layout. They convert once and forward.
-inline constexpr const MachineLayout* machineLayout(int type) {
-    return type >= 0 && type <= 255 ? machineLayout(static_cast<MachineType>(type)) : nullptr;
+// The same for a type number held as an int, as the image's type bytes are read. They convert
+// once and forward; a number that is no type byte becomes 255, which has no layout.
+inline constexpr MachineType machineTypeOf(int number) {
+    return static_cast<MachineType>(number >= 0 && number <= 255 ? number : 255);
 }
-inline constexpr bool hasMachineBlock(int type) {
-    return type >= 0 && type <= 255 && hasMachineBlock(static_cast<MachineType>(type));
-}
-inline constexpr bool playsNotes(int type) { return type >= 0 && type <= 255 && playsNotes(static_cast<MachineType>(type)); }
-inline constexpr int rowBytes(int type, int tracks) { return rowBytes(static_cast<MachineType>(type), tracks); }
+inline constexpr const MachineLayout* machineLayout(int type) { return machineLayout(machineTypeOf(type)); }
+inline constexpr bool hasMachineBlock(int type) { return hasMachineBlock(machineTypeOf(type)); }
+inline constexpr bool playsNotes(int type) { return playsNotes(machineTypeOf(type)); }
+inline constexpr int rowBytes(int type, int tracks) { return rowBytes(machineTypeOf(type), tracks); }
 
 // The kind whose name is `name`, or -1.
 int machineTypeByName(std::string_view name);

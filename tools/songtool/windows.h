@@ -28,7 +28,7 @@ struct NoteEvent {
 std::vector<NoteEvent> noteEvents(MachineType type, const MachineBlock& block);
 // The same for a kind held as an image's type byte.
 inline std::vector<NoteEvent> noteEvents(int type, const MachineBlock& block) {
-    return noteEvents(static_cast<MachineType>(type), block);
+    return noteEvents(machineTypeOf(type), block);
 }
 
 // The window that the compiler gives a note-playing machine: from its first note event to the
