@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -45,53 +46,73 @@ struct MachineLayout {
     bool hasCode;          // only kinds with code have a block in the image
     bool takesTracks;      // the constructor receives the block's track count
     bool playsNotes;       // worked inside its active window by the mixing graph
+    bool alwaysWorked;     // worked at every tick, fed or not, so that its tail rings out
 };
 
+// Columns: name, globals, perTrack, tracksMultiply, hasCode, takesTracks, playsNotes, alwaysWorked.
 inline constexpr std::array<MachineLayout, kMachineTypeCount> kMachineLayouts = {{
-    {"Master", 5, 0, false, false, false, false},
-    {"qrb_drum", 14, 3, false, true, false, true},
-    {"qrb_disto", 2, 0, false, true, false, false},
-    {"qrb_sweep", 10, 1, false, true, false, true},
-    {"qrb_filter", 3, 0, false, true, false, false},
-    {"qrb_delay", 10, 0, false, true, false, false},
-    {"qrb_comp", 3, 0, true, true, false, false},
-    {"qrb_sweep_b", 17, 1, true, true, true, true},
-    {"qrb_flange", 3, 0, false, true, false, false},
-    {"qrb_eq", 9, 0, false, true, false, false},
-    {"qrb_formant", 5, 2, false, false, false, false},
-    {"qrb_piano", 1, 1, false, false, false, false},
-    {"qrb_guitar", 1, 1, false, false, false, false},
-    {"qrb_chorus", 3, 0, false, false, false, false},
-    {"qrb_flute", 1, 1, false, false, false, false},
-    {"qrb_shaper", 3, 0, true, true, false, false},
-    {"qrb_reverb", 5, 0, true, true, false, false},
-    {"qrb_bandsaw", 13, 1, true, true, true, true},
-    {"qrb_sampler", 0, 5, true, true, true, true},
-    {"qrb_glitch", 8, 0, true, true, false, false},
-    {"qrb_monsta", 29, 1, true, true, true, true},
+    {"Master", 5, 0, false, false, false, false, false},
+    {"qrb_drum", 14, 3, false, true, false, true, false},
+    {"qrb_disto", 2, 0, false, true, false, false, false},
+    {"qrb_sweep", 10, 1, false, true, false, true, false},
+    {"qrb_filter", 3, 0, false, true, false, false, false},
+    {"qrb_delay", 10, 0, false, true, false, false, true},
+    {"qrb_comp", 3, 0, true, true, false, false, false},
+    {"qrb_sweep_b", 17, 1, true, true, true, true, false},
+    {"qrb_flange", 3, 0, false, true, false, false, false},
+    {"qrb_eq", 9, 0, false, true, false, false, false},
+    {"qrb_formant", 5, 2, false, false, false, false, false},
+    {"qrb_piano", 1, 1, false, false, false, false, false},
+    {"qrb_guitar", 1, 1, false, false, false, false, false},
+    {"qrb_chorus", 3, 0, false, false, false, false, false},
+    {"qrb_flute", 1, 1, false, false, false, false, false},
+    {"qrb_shaper", 3, 0, true, true, false, false, false},
+    {"qrb_reverb", 5, 0, true, true, false, false, true},
+    {"qrb_bandsaw", 13, 1, true, true, true, true, false},
+    {"qrb_sampler", 0, 5, true, true, true, true, false},
+    {"qrb_glitch", 8, 0, true, true, false, false, false},
+    {"qrb_monsta", 29, 1, true, true, true, true, false},
 }};
 
-// Layout of a type byte; nullptr for type numbers above 20.
-inline constexpr const MachineLayout* machineLayout(int type) {
-    return type >= 0 && type < kMachineTypeCount ? &kMachineLayouts[type] : nullptr;
+// Layout of a kind; nullptr for type bytes above 20, which a MachineType converted from an
+// image's type byte may hold.
+inline constexpr const MachineLayout* machineLayout(MachineType type) {
+    const auto index = static_cast<size_t>(type);
+    return index < kMachineLayouts.size() ? &kMachineLayouts[index] : nullptr;
 }
 
 // True for the kinds that own a machine block (the Master has its own block).
-inline constexpr bool hasMachineBlock(int type) {
+inline constexpr bool hasMachineBlock(MachineType type) {
     const MachineLayout* layout = machineLayout(type);
     return layout != nullptr && layout->hasCode;
 }
 
-inline constexpr bool playsNotes(int type) {
+inline constexpr bool playsNotes(MachineType type) {
     const MachineLayout* layout = machineLayout(type);
     return layout != nullptr && layout->playsNotes;
 }
 
+// The kinds that the mixing graph works at every tick, whether or not anything fed them.
+inline constexpr bool alwaysWorked(MachineType type) {
+    const MachineLayout* layout = machineLayout(type);
+    return layout != nullptr && layout->alwaysWorked;
+}
+
 // Bytes per parameter row of a kind with code, for the block's track byte.
-inline constexpr int rowBytes(int type, int tracks) {
-    const MachineLayout& layout = kMachineLayouts[type];
+inline constexpr int rowBytes(MachineType type, int tracks) {
+    const MachineLayout& layout = kMachineLayouts[static_cast<size_t>(type)];
     return layout.globals + layout.perTrack * (layout.tracksMultiply ? tracks : 1);
 }
+
+// The same for a type number held as an int, as the image's type bytes are read. They convert
+// once and forward; a number that is no type byte becomes 255, which has no layout.
+inline constexpr MachineType machineTypeOf(int number) {
+    return static_cast<MachineType>(number >= 0 && number <= 255 ? number : 255);
+}
+inline constexpr const MachineLayout* machineLayout(int type) { return machineLayout(machineTypeOf(type)); }
+inline constexpr bool hasMachineBlock(int type) { return hasMachineBlock(machineTypeOf(type)); }
+inline constexpr bool playsNotes(int type) { return playsNotes(machineTypeOf(type)); }
+inline constexpr int rowBytes(int type, int tracks) { return rowBytes(machineTypeOf(type), tracks); }
 
 // The kind whose name is `name`, or -1.
 int machineTypeByName(std::string_view name);

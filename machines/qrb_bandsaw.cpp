@@ -2,6 +2,5 @@
 #include "machines/qrb_bandsaw.h"
 
 static_assert(BandsawSource::kLayout.globals == QrbBandsaw::kGlobals);
-static_assert(BandsawSource::kLayout.filterEnvAmount == QrbBandsaw::FilterEnvAmount);
 
 QrbBandsaw::QrbBandsaw(const MachineBlock& block) : MachineKind(block) {}

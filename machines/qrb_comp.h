@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "engine/effect_parameters.h"
 #include "engine/machine.h"
 #include "engine/song_image.h"
 
@@ -10,8 +11,8 @@ class QrbComp final : public MachineKind<QrbComp> {
 public:
     // Row bytes: threshold T = byte / 255, ratio = the byte as an integer divisor,
     // make-up gain M = byte / 255 × 20 (0 .. 19.92).
-    enum Byte { CompThreshold = 0, CompRatio, CompMakeup };
-    static constexpr int kRowBytes = 3;
+    using enum comp_row::Byte;
+    static constexpr int kRowBytes = static_cast<int>(comp_row::kParameters.size());
 
     explicit QrbComp(const MachineBlock& block);
     int work(float* block, int frames, float gain) override;

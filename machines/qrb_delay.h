@@ -4,14 +4,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/effect_parameters.h"
 #include "engine/machine.h"
 #include "engine/song_image.h"
 
 class QrbDelay final : public MachineKind<QrbDelay> {
 public:
     // Row bytes; levels and amounts are byte / 255, lengths byte × 340 frames. Bytes 6 and 7 are unused.
-    enum Byte { DryLeft = 0, DryRight, EchoLeft, EchoRight, DelayLeft, DelayRight, FeedbackLeft = 8, FeedbackRight };
-    static constexpr int kRowBytes = 10;
+    using enum delay_row::Byte;
+    static constexpr int kRowBytes = static_cast<int>(delay_row::kParameters.size());
     static constexpr int kLineFrames = 88200;         // two seconds; 254 × 340 = 86,360 fits
     static constexpr int kFramesPerLengthUnit = 340;  // 7.7 ms
 

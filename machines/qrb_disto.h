@@ -3,14 +3,15 @@
 
 #include <cstdint>
 
+#include "engine/effect_parameters.h"
 #include "engine/machine.h"
 #include "engine/song_image.h"
 
 class QrbDisto final : public MachineKind<QrbDisto> {
 public:
     // Row bytes: drive = byte / 25.5 + 1 (1 .. 10.96), clip level = byte / 255.
-    enum Byte { DistoDrive = 0, DistoClip };
-    static constexpr int kRowBytes = 2;
+    using enum disto_row::Byte;
+    static constexpr int kRowBytes = static_cast<int>(disto_row::kParameters.size());
 
     explicit QrbDisto(const MachineBlock& block);
     int work(float* block, int frames, float gain) override;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "dsp/noise_table.h"
+#include "engine/instrument_parameters.h"
 #include "engine/machine.h"
 #include "engine/song_image.h"
 
@@ -16,26 +17,8 @@ public:
     void attachNoise(NoiseStream& noise) override { noiseStream_ = &noise; }
 
     // Parameter row: 14 global bytes, then the track's three trigger bytes.
-    enum Byte {
-        ToneSweepFreq = 0,
-        ToneEndFreq = 1,
-        TonePitchTime = 2,
-        TonePitchShape = 3,
-        ToneDecayTime = 4,
-        ToneDecayShape = 5,
-        MixedFreq = 6,
-        MixedToneShare = 7,
-        MixedPitchTime = 8,
-        MixedPitchShape = 9,
-        MixedDecayTime = 10,
-        MixedDecayShape = 11,
-        NoiseDecayTime = 12,
-        NoiseDecayShape = 13,
-        ToneTrigger = 14,
-        MixedTrigger = 15,
-        NoiseTrigger = 16,
-        kRowBytes = 17,
-    };
+    using enum drum_row::Byte;
+    static constexpr int kRowBytes = static_cast<int>(drum_row::kParameters.size());
 
     // A voice has never been struck (position 0, step 0) or sounds while its decay position
     // is not above 1.

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "dsp/state_variable_filter.h"
+#include "engine/effect_parameters.h"
 #include "engine/machine.h"
 #include "engine/song_image.h"
 
@@ -12,11 +13,8 @@ class QrbEq final : public MachineKind<QrbEq> {
 public:
     // Row bytes: gains (128 neutral, below cuts, above boosts up to 20×), then each band's
     // cutoff and resonance: low cutoff byte × 2 Hz, middle and high byte / 255 × 44,100 Hz.
-    enum Byte {
-        EqLowGain = 0, EqMidGain, EqHighGain,
-        EqLowFreq, EqLowResonance, EqMidFreq, EqMidResonance, EqHighFreq, EqHighResonance,
-    };
-    static constexpr int kRowBytes = 9;
+    using enum eq_row::Byte;
+    static constexpr int kRowBytes = static_cast<int>(eq_row::kParameters.size());
     static constexpr int kBandCount = 3;
     static constexpr int kNeutralGain = 128;
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "dsp/state_variable_filter.h"
+#include "engine/effect_parameters.h"
 #include "engine/machine.h"
 #include "engine/song_image.h"
 
@@ -11,8 +12,8 @@ class QrbFilter final : public MachineKind<QrbFilter> {
 public:
     // Row bytes: output number (0 bypass, 1 low, 2 high, 3 band, 4 notch),
     // cutoff = byte × 44,100 / 255 Hz, resonance = byte / 255.
-    enum Byte { FilterOutput = 0, FilterCutoff, FilterResonance };
-    static constexpr int kRowBytes = 3;
+    using enum filter_row::Byte;
+    static constexpr int kRowBytes = static_cast<int>(filter_row::kParameters.size());
 
     explicit QrbFilter(const MachineBlock& block);
     void tick() override;

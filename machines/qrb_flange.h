@@ -4,16 +4,17 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/effect_parameters.h"
 #include "engine/machine.h"
 #include "engine/song_image.h"
 
 class QrbFlange final : public MachineKind<QrbFlange> {
 public:
     // Row bytes: sweep rate byte / 25.5 Hz, delay (sin + 1.1) × depth frames, combine mode.
-    enum Byte { FlangeRate = 0, FlangeDepth, FlangeMode };
+    using enum flange_row::Byte;
     // How the delayed signal y meets each channel's input x.
     enum Mode { Replace = 0, Add, Subtract, InvertedSubtract, Multiply };
-    static constexpr int kRowBytes = 3;
+    static constexpr int kRowBytes = static_cast<int>(flange_row::kParameters.size());
     static constexpr int kLineFrames = 88200;
 
     explicit QrbFlange(const MachineBlock& block);

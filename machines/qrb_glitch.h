@@ -4,24 +4,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/effect_parameters.h"
 #include "engine/machine.h"
 #include "engine/song_image.h"
 
 class QrbGlitch final : public MachineKind<QrbGlitch> {
 public:
-    // Row bytes. Byte 0 is a trigger, not a level: every row that sets it restarts a behaviour.
-    enum Byte {
-        GlitchTrigger = 0,
-        GateLength,     // open half and closed half, each byte × 88 frames
-        LoopLength,     // byte × 88 frames
-        LoopDirection,  // 0 forward, 1 back and forth
-        HoldBits,       // quantisation step 2^byte / 65,536
-        HoldPeriod,     // a new held value every byte frames
-        StretchSpeed,   // the grain start advances byte / 254 frames per frame
-        StretchGrain,   // a new grain every byte × 8 frames
-    };
+    using enum glitch_row::Byte;
     enum Behaviour : uint8_t { Off = 0, Gate, Loop, SampleAndHold, Stretch };
-    static constexpr int kRowBytes = 8;
+    static constexpr int kRowBytes = static_cast<int>(glitch_row::kParameters.size());
     static constexpr int kNoTrigger = 255;
     static constexpr int kCaptureFrames = 132300;   // three seconds
     static constexpr int kLoopCaptureFrames = 44100;

@@ -12,6 +12,7 @@
 #include "dsp/adsr_envelope.h"
 #include "dsp/biquad.h"
 #include "dsp/lfo.h"
+#include "engine/instrument_parameters.h"
 #include "engine/machine.h"
 #include "engine/song_image.h"
 
@@ -65,38 +66,8 @@ public:
     int work(float* block, int frames, float gain) override;
 
     // Parameter row: 29 global bytes, then one note byte per track.
-    enum Byte {
-        UnisonVoices = 0,
-        Osc1Waveform = 1,
-        Osc1Level = 2,
-        Osc1Transpose = 3,
-        Osc2Waveform = 4,
-        Osc2Level = 5,
-        Osc2Transpose = 6,
-        Osc3Waveform = 7,
-        Osc3Level = 8,
-        Osc3Transpose = 9,
-        UnisonDetune = 10,
-        FilterType = 11,
-        Cutoff = 12,
-        Resonance = 13,
-        AmpAttack = 14,
-        AmpDecay = 15,
-        AmpSustain = 16,
-        AmpHold = 17,
-        AmpRelease = 18,
-        FilterEnvAttack = 19,
-        FilterEnvDecay = 20,
-        FilterEnvSustain = 21,
-        FilterEnvHold = 22,
-        FilterEnvRelease = 23,
-        FilterEnvAmount = 24,
-        LfoRate = 25,
-        LfoAmount = 26,
-        Glide = 27,
-        PanCentre = 28,
-        kGlobals = 29,
-    };
+    using enum monsta_row::Byte;
+    static constexpr int kGlobals = machineLayout(MachineType::Monsta)->globals;
     static constexpr int kRecordBytes = kGlobals + kMaxTracks;
 
     uint8_t parameter(int byte) const { return currentRow[byte]; }

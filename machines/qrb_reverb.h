@@ -5,14 +5,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/effect_parameters.h"
 #include "engine/machine.h"
 #include "engine/song_image.h"
 
 class QrbReverb final : public MachineKind<QrbReverb> {
 public:
     // Row bytes, each byte / 255 as a level; byte 4 is kept but never read.
-    enum Byte { DryLevel = 0, WetLevel, Decay, CombMix };
-    static constexpr int kRowBytes = 5;
+    using enum reverb_row::Byte;
+    static constexpr int kRowBytes = static_cast<int>(reverb_row::kParameters.size());
     static constexpr int kCombCount = 8;
     static constexpr int kLineLength = 88200;
     // Lengths in line positions; each line holds left and right interleaved, so the delay in

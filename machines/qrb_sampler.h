@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/instrument_parameters.h"
 #include "engine/machine.h"
 #include "engine/song_image.h"
 
@@ -20,7 +21,8 @@ public:
     int work(float* block, int frames, float gain) override;
 
     // Row bytes of one track.
-    enum TrackByte { Note = 0, Slot = 1, Volume = 2, Effect = 3, EffectValue = 4, kTrackBytes = 5 };
+    using enum sampler_row::Byte;
+    static constexpr int kTrackBytes = machineLayout(MachineType::Sampler)->perTrack;
     static constexpr int kSlots = kMaxSamples;
     static constexpr int kVoices = 2 * kMaxTracks;
     static constexpr uint8_t kStartOffsetEffect = 9;

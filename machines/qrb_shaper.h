@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "engine/effect_parameters.h"
 #include "engine/machine.h"
 #include "engine/song_image.h"
 
@@ -10,8 +11,8 @@ class QrbShaper final : public MachineKind<QrbShaper> {
 public:
     // Row bytes: drive = byte / 2.55 + 1 (1 .. 100.6), threshold T = byte / 255,
     // fold F = byte / 255 (0 clips hard at ±T).
-    enum Byte { ShaperDrive = 0, ShaperThreshold, ShaperFold };
-    static constexpr int kRowBytes = 3;
+    using enum shaper_row::Byte;
+    static constexpr int kRowBytes = static_cast<int>(shaper_row::kParameters.size());
 
     explicit QrbShaper(const MachineBlock& block);
     int work(float* block, int frames, float gain) override;

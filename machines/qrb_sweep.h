@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "dsp/state_variable_filter.h"
+#include "engine/instrument_parameters.h"
 #include "engine/machine.h"
 #include "engine/song_image.h"
 
@@ -18,21 +19,9 @@ public:
     int work(float* block, int frames, float gain) override;
 
     // Parameter row: 10 global bytes and the note byte.
-    enum Byte {
-        Waveform1 = 0,
-        Waveform2 = 1,
-        Level1 = 2,
-        Level2 = 3,
-        Detune = 4,
-        FilterOutput = 5,
-        Cutoff = 6,
-        Resonance = 7,
-        FilterEnvTime = 8,
-        FilterEnvAmount = 9,
-        Note = 10,
-        kParams = 10,
-        kRowBytes = 11,
-    };
+    using enum sweep_row::Byte;
+    static constexpr int kParams = machineLayout(MachineType::Sweep)->globals;
+    static constexpr int kRowBytes = static_cast<int>(sweep_row::kParameters.size());
 
     static constexpr uint32_t kFadeInFrames = 60;
     static constexpr uint32_t kFadeOutFrames = 600;

@@ -1,11 +1,10 @@
 // qrb_sweep_b: two wave-table oscillators per voice on the shared twin-voice machinery.
 #include "machines/qrb_sweep_b.h"
 
+#include "dsp/float32.h"
 #include "dsp/wave_tables.h"
 
 static_assert(SweepBSource::kLayout.globals == QrbSweepB::kGlobals);
-static_assert(SweepBSource::kLayout.filterEnvAmount == QrbSweepB::FilterEnvAmount);
-static_assert(SweepBSource::kLevel2 == QrbSweepB::Level2);
 
 namespace {
 
@@ -23,10 +22,10 @@ float wrapOnce(double phase) {
 }  // namespace
 
 void SweepBSource::prepare(const uint8_t* parameters) {
-    oscLevel1 = f32(parameters[kLevel1] / 255.0);
-    oscLevel2 = f32(parameters[kLevel2] / 255.0);
-    waveform1 = waveformId(parameters[kWaveform1]);
-    waveform2 = waveformId(parameters[kWaveform2]);
+    oscLevel1 = f32(parameters[sweep_b_row::Level1] / 255.0);
+    oscLevel2 = f32(parameters[sweep_b_row::Level2] / 255.0);
+    waveform1 = waveformId(parameters[sweep_b_row::Waveform1]);
+    waveform2 = waveformId(parameters[sweep_b_row::Waveform2]);
 }
 
 float SweepBSource::next(const TwinVoiceState&, float gain) const {

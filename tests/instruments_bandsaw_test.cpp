@@ -38,7 +38,18 @@ std::vector<uint8_t> sweepBRow(std::initializer_list<std::pair<int, int>> change
 
 const double kSquareSignal = f32(static_cast<double>(f32(51 / 255.0)) * 0.5);  // ±0.1
 
+std::vector<int> layoutBytes(const TwinSynthLayout& l) {
+    return {l.tune, l.detune, l.attackTime, l.decayTime, l.sustainLevel, l.holdTime, l.releaseTime,
+            l.filterOutput, l.cutoff, l.resonance, l.filterEnvTime, l.filterEnvShape, l.filterEnvAmount, l.globals};
+}
+
 }  // namespace
+
+TEST(TwinVoiceSynth, EachTwinReadsTheSharedParametersAtItsOwnBytes) {
+    // qrb_sweep_b's waveforms and levels, bytes 1 to 4, push its other shared bytes back by 4.
+    EXPECT_EQ(layoutBytes(BandsawSource::kLayout), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}));
+    EXPECT_EQ(layoutBytes(SweepBSource::kLayout), (std::vector<int>{0, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}));
+}
 
 TEST(QrbSweepB, SquareSignalAndEnvelopeValuesFrameByFrame) {
     // Attack 0 and decay 0: the first frame is at the sustain level 128/256; hold 0 keeps it for
@@ -83,7 +94,7 @@ TEST(QrbSweepB, AttackAndDecayShapes) {
         rig.synth->tick();
         for (double level : c.firstLevels) {
             render(*rig.synth, 1);
-            EXPECT_EQ(rig.synth->voice(0).level, f32(level)) << c.attack << " " << c.decay;
+            EXPECT_EQ(rig.synth->voice(0).envelope.level, f32(level)) << c.attack << " " << c.decay;
         }
     }
 }
@@ -144,7 +155,7 @@ TEST(QrbBandsaw, ReleaseTimeZeroHoldsTheSustainForEver) {
     const std::vector<float> out = render(*rig.synth, 5000, 1.0f, &result);
     EXPECT_EQ(result, 1);
     EXPECT_EQ(peak(out), 0.0f);
-    EXPECT_EQ(rig.synth->voice(0).releaseCountdown, 0u);
+    EXPECT_EQ(rig.synth->voice(0).envelope.releaseCountdown, 0u);
     EXPECT_TRUE(rig.synth->voiceFlag(0));
 }
 
@@ -158,22 +169,22 @@ TEST(QrbBandsaw, NotesTakeTheFreeVoiceAndReleaseTheOther) {
     EXPECT_EQ(synth.trackNote(0), 0);
     render(synth, 1000);
     synth.tick();  // A releases, B takes the note
-    EXPECT_EQ(synth.voice(0).releaseCountdown, 20u * 441u);
+    EXPECT_EQ(synth.voice(0).envelope.releaseCountdown, 20u * 441u);
     EXPECT_TRUE(synth.voiceFlag(1));
     render(synth, 100);
-    EXPECT_EQ(synth.voice(0).releaseCountdown, 20u * 441u - 100u);
+    EXPECT_EQ(synth.voice(0).envelope.releaseCountdown, 20u * 441u - 100u);
     synth.tick();  // A still releasing: B is cut and restarted, A's release goes on
-    EXPECT_EQ(synth.voice(0).releaseCountdown, 20u * 441u - 100u);
-    EXPECT_EQ(synth.voice(1).attackCounter, 0u);
-    EXPECT_EQ(synth.voice(1).releaseCountdown, 0u);
+    EXPECT_EQ(synth.voice(0).envelope.releaseCountdown, 20u * 441u - 100u);
+    EXPECT_EQ(synth.voice(1).envelope.attackCounter, 0u);
+    EXPECT_EQ(synth.voice(1).envelope.releaseCountdown, 0u);
     render(synth, 100);
     synth.tick();  // stop: B releases, A's release is not restarted
-    EXPECT_EQ(synth.voice(1).releaseCountdown, 20u * 441u);
-    EXPECT_EQ(synth.voice(0).releaseCountdown, 20u * 441u - 200u);
+    EXPECT_EQ(synth.voice(1).envelope.releaseCountdown, 20u * 441u);
+    EXPECT_EQ(synth.voice(0).envelope.releaseCountdown, 20u * 441u - 200u);
     EXPECT_EQ(synth.trackNote(0), 255);
     render(synth, 100);
     synth.tick();  // the stop is applied again and changes nothing
-    EXPECT_EQ(synth.voice(1).releaseCountdown, 20u * 441u - 100u);
+    EXPECT_EQ(synth.voice(1).envelope.releaseCountdown, 20u * 441u - 100u);
     render(synth, 20000);
     EXPECT_FALSE(synth.voiceFlag(0));
     EXPECT_FALSE(synth.voiceFlag(1));

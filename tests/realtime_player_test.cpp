@@ -174,7 +174,7 @@ TEST(RealtimeStreaming, RendersEveryTickOnceInBlocksThatMatchTheOfflineRender) {
     // Tempo and master volume change along the song, so the ticks differ in length and level;
     // the probe's signal also runs through an echo whose lengths change at tick 10.
     SongBuilder builder(40, 137, 4);
-    const int probeSlot = builder.addMachine(MachineType::Drum, {emptyRow(rowBytes(static_cast<int>(MachineType::Drum), 1))});
+    const int probeSlot = builder.addMachine(MachineType::Drum, {emptyRow(rowBytes(MachineType::Drum, 1))});
     std::vector<std::vector<uint8_t>> delayRows(11, emptyRow(10));
     delayRows[0] = {200, 180, 150, 170, 43, 57, 0, 0, 120, 100};
     delayRows[10] = {255, 255, 255, 255, 20, 90, 255, 255, 255, 255};

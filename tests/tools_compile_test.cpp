@@ -11,11 +11,10 @@
 
 namespace {
 
-constexpr int kMonsta = static_cast<int>(MachineType::Monsta);
-
 uint8_t rowByte(const SongDescription& song, int slot, int tick, int byte) {
     const MachineBlock& block = *song.blocks[slot];
-    return block.rows[static_cast<size_t>(tick) * rowBytes(song.machineTypes[slot], block.tracks) + byte];
+    const auto type = static_cast<MachineType>(song.machineTypes[slot]);
+    return block.rows[static_cast<size_t>(tick) * rowBytes(type, block.tracks) + byte];
 }
 
 const std::string kHeader = R"(bpm = 137

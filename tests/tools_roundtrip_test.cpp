@@ -53,14 +53,15 @@ std::vector<uint8_t> randomImage(std::mt19937& random) {
     SongBuilder builder(ticks, pick(30, 255), pick(1, 8));
     const int machines = pick(0, 8);
     for (int m = 0; m < machines; ++m) {
-        int type = pick(1, 22);
-        if (type == 21) type = 11;    // a kind without code
-        if (type == 22) type = 200;   // a type number beyond the table
+        int number = pick(1, 22);
+        if (number == 21) number = 11;    // a kind without code
+        if (number == 22) number = 200;   // a type number beyond the table
+        const auto type = static_cast<MachineType>(number);
         if (!hasMachineBlock(type)) {
-            builder.addEmptySlot(type);
+            builder.addEmptySlot(number);
             continue;
         }
-        const MachineLayout& layout = kMachineLayouts[type];
+        const MachineLayout& layout = *machineLayout(type);
         const int tracks = layout.takesTracks ? pick(0, kMaxTracks) : pick(0, 3);
         const int bytes = rowBytes(type, tracks);
         const int count = pick(0, 2) == 0 ? pick(0, 40) : (playsNotes(type) ? ticks : 1);
@@ -74,7 +75,7 @@ std::vector<uint8_t> randomImage(std::mt19937& random) {
         }
         const int first = pick(0, 3) == 0 ? 0 : pick(0, 100);
         const int last = pick(0, 3) == 0 ? 65535 : pick(0, 200);
-        if (type == static_cast<int>(MachineType::Sampler)) {
+        if (type == MachineType::Sampler) {
             std::vector<SampleRecord> records;
             const int samples = pick(0, 3);
             for (int k = 0; k < samples; ++k) records.push_back(oddRecord(static_cast<uint8_t>(9 - k), pick(0, 140), pick(0, 1)));

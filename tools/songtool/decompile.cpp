@@ -34,8 +34,8 @@ std::vector<std::string> defaultMachineNames(const SongDescription& song) {
     std::vector<std::string> names;
     std::map<std::string, int> counts;
     for (int slot = 0; slot < song.machineCount(); ++slot) {
-        const int type = song.machineTypes[slot];
-        if (slot == 0 && type == 0) {
+        const auto type = static_cast<MachineType>(song.machineTypes[slot]);
+        if (slot == 0 && type == MachineType::Master) {
             names.push_back("Master");
             continue;
         }
@@ -72,14 +72,15 @@ DecompiledSource decompileSong(const SongDescription& song, const std::string& s
     std::ostringstream patternsOut;
     std::ostringstream arrangementOut;
     for (int slot = 1; slot < song.machineCount(); ++slot) {
-        const int type = song.machineTypes[slot];
+        const auto type = static_cast<MachineType>(song.machineTypes[slot]);
         const std::string& name = names[slot];
         out << "[[machine]]\n";
         out << "name = \"" << name << "\"\n";
-        if (const MachineLayout* layout = machineLayout(type)) {
+        const MachineLayout* layout = machineLayout(type);
+        if (layout != nullptr) {
             out << "kind = \"" << layout->name << "\"\n";
         } else {
-            out << "kind = " << type << "\n";
+            out << "kind = " << int(song.machineTypes[slot]) << "\n";
         }
         if (!song.blocks[slot]) {
             out << "\n";
@@ -87,7 +88,7 @@ DecompiledSource decompileSong(const SongDescription& song, const std::string& s
         }
         const MachineBlock& block = *song.blocks[slot];
         if (block.tracks != 1) out << "tracks = " << block.tracks << "\n";
-        const bool perTick = playsNotes(type) || type == static_cast<int>(MachineType::Glitch);
+        const bool perTick = playsNotes(type) || type == MachineType::Glitch;
         if (block.rowCount != (perTick ? song.tickCount : 1)) out << "rows = " << block.rowCount << "\n";
         const auto window = autoWindow(song, slot);
         if (window != std::pair(block.firstRow, block.lastRow)) {
@@ -113,8 +114,8 @@ DecompiledSource decompileSong(const SongDescription& song, const std::string& s
 
         const int bytes = rowBytes(type, block.tracks);
         std::vector<uint8_t> rows = block.rows;
-        const int globals = kMachineLayouts[type].globals;
-        if (block.rowCount > 0 && type != static_cast<int>(MachineType::Sampler)) {
+        const int globals = layout->globals;
+        if (block.rowCount > 0 && type != MachineType::Sampler) {
             bool any = false;
             for (int j = 0; j < globals; ++j) {
                 if (rows[j] == kNoValue) continue;

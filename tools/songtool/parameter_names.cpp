@@ -1,75 +1,15 @@
-// Parameter names per machine kind, byte by byte, in row order.
+// Column names from the parameter tables: globals by their own names, per-track bytes by their
+// names with a track number from the second track on, unnamed bytes as byteN.
 #include "tools/songtool/parameter_names.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <charconv>
 
-#include "engine/machine_kinds.h"
-
 namespace {
 
-struct KindNames {
-    std::vector<std::string_view> globals;   // "" for a byte without a name
-    std::vector<std::string_view> perTrack;
-};
-
-const KindNames& kindNames(int type) {
-    static const std::array<KindNames, kMachineTypeCount> table = [] {
-        std::array<KindNames, kMachineTypeCount> t;
-        t[static_cast<int>(MachineType::Drum)] = {
-            {"toneSweepFreq", "toneEndFreq", "tonePitchTime", "tonePitchShape", "toneDecayTime", "toneDecayShape",
-             "mixedFreq", "mixedToneShare", "mixedPitchTime", "mixedPitchShape", "mixedDecayTime", "mixedDecayShape",
-             "noiseDecayTime", "noiseDecayShape"},
-            {"toneTrigger", "mixedTrigger", "noiseTrigger"}};
-        t[static_cast<int>(MachineType::Disto)] = {{"distoDrive", "distoClip"}, {}};
-        t[static_cast<int>(MachineType::Sweep)] = {
-            {"waveform1", "waveform2", "level1", "level2", "detune", "filterOutput", "cutoff", "resonance",
-             "filterEnvTime", "filterEnvAmount"},
-            {"note"}};
-        t[static_cast<int>(MachineType::Filter)] = {{"filterOutput", "filterCutoff", "filterResonance"}, {}};
-        t[static_cast<int>(MachineType::Delay)] = {
-            {"dryLeft", "dryRight", "echoLeft", "echoRight", "delayLeft", "delayRight", "", "", "feedbackLeft",
-             "feedbackRight"},
-            {}};
-        t[static_cast<int>(MachineType::Comp)] = {{"compThreshold", "compRatio", "compMakeup"}, {}};
-        t[static_cast<int>(MachineType::SweepB)] = {
-            {"tune", "waveform1", "waveform2", "level1", "level2", "detune", "attackTime", "decayTime", "sustainLevel",
-             "holdTime", "releaseTime", "filterOutput", "cutoff", "resonance", "filterEnvTime", "filterEnvShape",
-             "filterEnvAmount"},
-            {"note"}};
-        t[static_cast<int>(MachineType::Flange)] = {{"flangeRate", "flangeDepth", "flangeMode"}, {}};
-        t[static_cast<int>(MachineType::Eq)] = {
-            {"eqLowGain", "eqMidGain", "eqHighGain", "eqLowFreq", "eqLowResonance", "eqMidFreq", "eqMidResonance",
-             "eqHighFreq", "eqHighResonance"},
-            {}};
-        t[static_cast<int>(MachineType::Shaper)] = {{"shaperDrive", "shaperThreshold", "shaperFold"}, {}};
-        t[static_cast<int>(MachineType::Reverb)] = {{"dryLevel", "wetLevel", "decay", "combMix", ""}, {}};
-        t[static_cast<int>(MachineType::Bandsaw)] = {
-            {"tune", "detune", "attackTime", "decayTime", "sustainLevel", "holdTime", "releaseTime", "filterOutput",
-             "cutoff", "resonance", "filterEnvTime", "filterEnvShape", "filterEnvAmount"},
-            {"note"}};
-        t[static_cast<int>(MachineType::Sampler)] = {{}, {"note", "slot", "volume", "effect", "effectValue"}};
-        t[static_cast<int>(MachineType::Glitch)] = {
-            {"glitchTrigger", "gateLength", "loopLength", "loopDirection", "holdBits", "holdPeriod", "stretchSpeed",
-             "stretchGrain"},
-            {}};
-        t[static_cast<int>(MachineType::Monsta)] = {
-            {"unisonVoices", "osc1Waveform", "osc1Level", "osc1Transpose", "osc2Waveform", "osc2Level",
-             "osc2Transpose", "osc3Waveform", "osc3Level", "osc3Transpose", "unisonDetune", "filterType", "cutoff",
-             "resonance", "ampAttack", "ampDecay", "ampSustain", "ampHold", "ampRelease", "filterEnvAttack",
-             "filterEnvDecay", "filterEnvSustain", "filterEnvHold", "filterEnvRelease", "filterEnvAmount", "lfoRate",
-             "lfoAmount", "glide", "panCentre"},
-            {"note"}};
-        return t;
-    }();
-    return table[static_cast<size_t>(type)];
-}
-
 // The number of tracks whose bytes the row holds.
-int rowTracks(int type, int tracks) {
-    const MachineLayout& layout = kMachineLayouts[type];
+int rowTracks(const MachineLayout& layout, int tracks) {
     if (layout.perTrack == 0) return 0;
     return layout.tracksMultiply ? tracks : 1;
 }
@@ -80,45 +20,42 @@ bool parseNumber(std::string_view text, int& value) {
     return error == std::errc() && end == text.data() + text.size();
 }
 
+std::string byteName(int byte) { return "byte" + std::to_string(byte); }
+
 }  // namespace
 
-ColumnInfo columnInfo(int type, int byte) {
-    const MachineLayout& layout = kMachineLayouts[type];
+ColumnInfo columnInfo(MachineType type, int byte) {
     ColumnInfo info;
     info.byte = byte;
-    if (byte < layout.globals) return info;
-    const int inTrack = layout.perTrack > 0 ? (byte - layout.globals) % layout.perTrack : 0;
-    if (type == static_cast<int>(MachineType::Sampler)) {
-        info.role = inTrack == 0 ? ColumnRole::SamplerNote : ColumnRole::SamplerByte;
-        info.emptyByte = 0;
-    } else if (kindNames(type).perTrack.size() == 1 && kindNames(type).perTrack[0] == "note") {
-        info.role = ColumnRole::Note;
-        info.emptyByte = 0;
+    if (const ParameterInfo* parameter = rowParameter(type, byte)) {
+        info.role = parameter->role;
+        info.emptyByte = parameter->neutral;
     }
     return info;
 }
 
-bool isPitchColumn(int type, int byte) {
+bool isPitchColumn(MachineType type, int byte) {
     const ColumnRole role = columnInfo(type, byte).role;
     return role == ColumnRole::Note || role == ColumnRole::SamplerNote;
 }
 
-std::optional<int> resolveColumn(int type, int tracks, std::string_view name) {
-    const MachineLayout& layout = kMachineLayouts[type];
+std::optional<int> resolveColumn(MachineType type, int tracks, std::string_view name) {
+    const MachineLayout& layout = *machineLayout(type);
     const int bytes = rowBytes(type, tracks);
-    const KindNames& names = kindNames(type);
-    for (size_t j = 0; j < names.globals.size(); ++j) {
-        if (!names.globals[j].empty() && names.globals[j] == name) return static_cast<int>(j);
+    const std::span<const ParameterInfo> table = parameterTable(type);
+    for (const ParameterInfo& parameter : table) {
+        if (parameter.byte < layout.globals && !parameter.name.empty() && parameter.name == name) return parameter.byte;
     }
-    const int trackCount = rowTracks(type, tracks);
-    for (size_t k = 0; k < names.perTrack.size(); ++k) {
-        const std::string_view base = names.perTrack[k];
+    const int trackCount = rowTracks(layout, tracks);
+    for (const ParameterInfo& parameter : table) {
+        if (parameter.byte < layout.globals) continue;
+        const std::string_view base = parameter.name;
         if (name.substr(0, base.size()) != base) continue;
         int track = 1;
         const std::string_view suffix = name.substr(base.size());
         if (!suffix.empty() && (!parseNumber(suffix, track) || suffix[0] == '0')) continue;
         if (track < 1 || track > trackCount) continue;
-        return layout.globals + (track - 1) * layout.perTrack + static_cast<int>(k);
+        return parameter.byte + (track - 1) * layout.perTrack;
     }
     int byte = 0;
     if (name.substr(0, 4) == "byte" && name.size() > 4 && parseNumber(name.substr(4), byte) && byte >= 0 &&
@@ -128,24 +65,19 @@ std::optional<int> resolveColumn(int type, int tracks, std::string_view name) {
     return std::nullopt;
 }
 
-std::string columnName(int type, int tracks, int byte) {
+std::string columnName(MachineType type, int tracks, int byte) {
     (void)tracks;
-    const MachineLayout& layout = kMachineLayouts[type];
-    const KindNames& names = kindNames(type);
-    if (byte < layout.globals) {
-        if (static_cast<size_t>(byte) < names.globals.size() && !names.globals[byte].empty()) {
-            return std::string(names.globals[byte]);
-        }
-        return "byte" + std::to_string(byte);
-    }
+    const MachineLayout& layout = *machineLayout(type);
+    const ParameterInfo* parameter = rowParameter(type, byte);
+    if (parameter == nullptr || parameter->name.empty()) return byteName(byte);
+    std::string name(parameter->name);
+    if (byte < layout.globals) return name;
     const int track = (byte - layout.globals) / layout.perTrack;
-    const int inTrack = (byte - layout.globals) % layout.perTrack;
-    std::string name(names.perTrack[inTrack]);
     if (track > 0) name += std::to_string(track + 1);
     return name;
 }
 
-std::vector<std::string> columnNames(int type, int tracks) {
+std::vector<std::string> columnNames(MachineType type, int tracks) {
     std::vector<std::string> result;
     const int bytes = rowBytes(type, tracks);
     for (int j = 0; j < bytes; ++j) {
@@ -155,9 +87,9 @@ std::vector<std::string> columnNames(int type, int tracks) {
     return result;
 }
 
-std::string kindShortName(int type) {
+std::string kindShortName(MachineType type) {
     const MachineLayout* layout = machineLayout(type);
-    if (layout == nullptr) return "type" + std::to_string(type) + "_";
+    if (layout == nullptr) return "type" + std::to_string(static_cast<int>(type)) + "_";
     std::string name(layout->name);
     if (name.substr(0, 4) == "qrb_") name = name.substr(4);
     if (name == "Master") return "master";

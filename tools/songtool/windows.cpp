@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/instrument_parameters.h"
 #include "engine/machine_kinds.h"
 #include "engine/tempo_map.h"
 
@@ -22,14 +23,25 @@ struct EnvelopeBytes {
     int attack, decay, hold, release;
 };
 
-std::optional<EnvelopeBytes> envelopeBytes(int type) {
-    switch (static_cast<MachineType>(type)) {
-        case MachineType::Monsta: return EnvelopeBytes{14, 15, 17, 18};
-        case MachineType::Bandsaw: return EnvelopeBytes{2, 3, 5, 6};
-        case MachineType::SweepB: return EnvelopeBytes{6, 7, 9, 10};
+std::optional<EnvelopeBytes> envelopeBytes(MachineType type) {
+    switch (type) {
+        case MachineType::Monsta:
+            return EnvelopeBytes{monsta_row::AmpAttack, monsta_row::AmpDecay, monsta_row::AmpHold, monsta_row::AmpRelease};
+        case MachineType::Bandsaw:
+            return EnvelopeBytes{bandsaw_row::AttackTime, bandsaw_row::DecayTime, bandsaw_row::HoldTime,
+                                 bandsaw_row::ReleaseTime};
+        case MachineType::SweepB:
+            return EnvelopeBytes{sweep_b_row::AttackTime, sweep_b_row::DecayTime, sweep_b_row::HoldTime,
+                                 sweep_b_row::ReleaseTime};
         default: return std::nullopt;
     }
 }
+
+// The drum's three voices: the byte that strikes each and the byte of its decay time.
+constexpr int kDrumTriggerByte[3] = {drum_row::ToneTrigger, drum_row::MixedTrigger, drum_row::NoiseTrigger};
+constexpr int kDrumDecayByte[3] = {drum_row::ToneDecayTime, drum_row::MixedDecayTime, drum_row::NoiseDecayTime};
+
+constexpr int kSamplerTrackBytes = machineLayout(MachineType::Sampler)->perTrack;
 
 double tableFrequency(int note) {
     const int e = (note >> 4) * 12 + (note & 15) - 1;
@@ -45,15 +57,15 @@ int64_t decodedSamples(const SampleRecord& record) {
 
 }  // namespace
 
-std::vector<NoteEvent> noteEvents(int type, const MachineBlock& block) {
+std::vector<NoteEvent> noteEvents(MachineType type, const MachineBlock& block) {
     std::vector<NoteEvent> events;
     const int bytes = rowBytes(type, block.tracks);
-    const MachineLayout& layout = kMachineLayouts[type];
+    const MachineLayout& layout = *machineLayout(type);
     for (int t = 0; t < block.rowCount; ++t) {
         const uint8_t* row = block.rows.data() + static_cast<size_t>(t) * bytes;
-        if (type == static_cast<int>(MachineType::Drum)) {
+        if (type == MachineType::Drum) {
             for (int v = 0; v < 3; ++v) {
-                const uint8_t trigger = row[14 + v];
+                const uint8_t trigger = row[kDrumTriggerByte[v]];
                 if (trigger != 0 && trigger != kNoValue) events.push_back({t, v, false, trigger});
             }
             continue;
@@ -69,7 +81,7 @@ std::vector<NoteEvent> noteEvents(int type, const MachineBlock& block) {
 }
 
 std::pair<int, int> autoWindow(const SongDescription& song, int slot, std::optional<int> releaseTicks) {
-    const int type = song.machineTypes[slot];
+    const auto type = static_cast<MachineType>(song.machineTypes[slot]);
     if (!playsNotes(type) || !song.blocks[slot]) return {0, kMaxRow};
     const MachineBlock& block = *song.blocks[slot];
     const std::vector<NoteEvent> events = noteEvents(type, block);
@@ -87,7 +99,7 @@ std::pair<int, int> autoWindow(const SongDescription& song, int slot, std::optio
     for (int t = 0; t < block.rowCount && next < events.size(); ++t) {
         const uint8_t* row = block.rows.data() + static_cast<size_t>(t) * bytes;
         for (int j = 0; j < bytes; ++j) {
-            if (type == static_cast<int>(MachineType::Sampler) || row[j] != kNoValue) current[j] = row[j];
+            if (type == MachineType::Sampler || row[j] != kNoValue) current[j] = row[j];
         }
         for (; next < events.size() && events[next].tick == t; ++next) {
             const NoteEvent& event = events[next];
@@ -102,18 +114,17 @@ std::pair<int, int> autoWindow(const SongDescription& song, int slot, std::optio
                         tail += (current[envelope->attack] + current[envelope->decay]) * kShortStep +
                                 current[envelope->hold] * kLongStep;
                     }
-                } else if (type == static_cast<int>(MachineType::Sweep)) {
+                } else if (type == MachineType::Sweep) {
                     // A note sounds until the next note or note off, then fades out.
                     tail = kSweepFadeFrames;
                     if (!event.noteOff) {
                         const bool later = next + 1 < events.size();
                         tail = later ? tempo.tickStartFrame(events[next + 1].tick) - tempo.tickStartFrame(t) + kSweepFadeFrames : kForever;
                     }
-                } else if (type == static_cast<int>(MachineType::Drum)) {
-                    static constexpr int kDecayByte[3] = {4, 10, 12};
-                    tail = current[kDecayByte[event.track]] * 44100 / 256 + 2;
-                } else if (type == static_cast<int>(MachineType::Sampler) && !event.noteOff) {
-                    const uint8_t sampleSlot = current[event.track * 5 + 1];
+                } else if (type == MachineType::Drum) {
+                    tail = current[kDrumDecayByte[event.track]] * 44100 / 256 + 2;
+                } else if (type == MachineType::Sampler && !event.noteOff) {
+                    const uint8_t sampleSlot = current[sampler_row::Slot + event.track * kSamplerTrackBytes];
                     for (const SampleRecord& record : block.samples) {
                         if (record.slot != sampleSlot) continue;
                         const double rate = tableFrequency(event.note) / tableFrequency(0x41) *
