@@ -45,7 +45,7 @@ void BM_RenderFullPiece(benchmark::State& state) { renderSongTicks(state, SONG_I
 BENCHMARK(BM_RenderFullPiece)->Unit(benchmark::kMillisecond)->MinTime(5.0);
 
 void BM_ToPcm16(benchmark::State& state) {
-    const Engine engine(SongDescription{{'Z', 'T', 'K', 0}, 137, 4, 0, {0}, {0}, {}, {}, {}, {}, {}}, createMachine);
+    const Engine engine(SongDescription{{'Z', 'T', 'K', 0}, 137, 4, 0, {MachineType::Master}, {0}, {}, {}, {}, {}, {}}, createMachine);
     std::vector<float> in(2 * 4828);
     for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<float>(i % 200) / 100.0f - 1.0f;
     std::vector<int16_t> out(in.size());

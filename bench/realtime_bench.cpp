@@ -40,10 +40,10 @@ std::vector<uint8_t> readImage(const char* path) {
 std::vector<uint8_t> denseSong() {
     constexpr int kTicks = 240;
     constexpr int kSynths = 8;
-    const int monsta = static_cast<int>(MachineType::Monsta);
+    const MachineType monsta = MachineType::Monsta;
     SongDescription song;
     song.tickCount = kTicks;
-    song.machineTypes = {0};
+    song.machineTypes = {MachineType::Master};
     song.blocks.resize(1);
     song.masterVolume = {200};
     song.masterTpb = {4};
@@ -63,7 +63,7 @@ std::vector<uint8_t> denseSong() {
             block.rows[static_cast<size_t>(tick) * bytes + bytes - 1] =
                 noteNow ? static_cast<uint8_t>(0x30 + 16 * (m % 3) + 1 + (tick / 2 + m) % 12) : 0;
         }
-        song.machineTypes.push_back(static_cast<uint8_t>(monsta));
+        song.machineTypes.push_back(monsta);
         song.blocks.push_back(block);
         song.connections.push_back({static_cast<uint8_t>(m + 1), 0, 90});
         song.connections.push_back({static_cast<uint8_t>(m + 1), static_cast<uint8_t>(firstEffect + m % 3), 120});
@@ -77,7 +77,7 @@ std::vector<uint8_t> denseSong() {
         MachineBlock block;
         block.rowCount = 1;
         block.rows = row;
-        song.machineTypes.push_back(static_cast<uint8_t>(type));
+        song.machineTypes.push_back(type);
         song.blocks.push_back(block);
         song.connections.push_back({static_cast<uint8_t>(song.machineCount() - 1), 0, 160});
     }

@@ -39,7 +39,7 @@ struct SongGraph {
     int masterRows() const { return static_cast<int>(masterVolume.size()); }
 
     int tickCount;
-    std::vector<uint8_t> machineTypes;
+    std::vector<MachineType> machineTypes;
     std::vector<uint8_t> workOrder;
     std::vector<Connection> connections;
     std::vector<float> connectionGains;  // amount / 255 as float32
@@ -86,21 +86,24 @@ Engine::Engine(const SongDescription& song, const MachineFactory& factory)
     state_.sendsMuted_.assign(n, 0);
     state_.machines_.resize(n);
     for (int slot = 0; slot < n; ++slot) {
-        const int type = song.machineTypes[slot];
+        const MachineType type = song.machineTypes[slot];
         if (slot < static_cast<int>(song.blocks.size()) && song.blocks[slot] && hasMachineBlock(type)) {
-            state_.machines_[slot] = factory(static_cast<MachineType>(type), *song.blocks[slot]);
+            state_.machines_[slot] = factory(type, *song.blocks[slot]);
         }
     }
     state_.attachNoise();
-    mixBuffers_.assign(static_cast<size_t>(n) * kMixBufferFrames * 2, 0.0f);
+    // No block is longer than a tick, so the buffers need hold no more than the longest tick.
+    blockFrames_ = std::clamp(graph_->tempoMap.longestTick(), 1, kMixBufferFrames);
+    mixBuffers_.assign(static_cast<size_t>(n) * blockFrames_ * 2, 0.0f);
     hasInput_.assign(n, 0);
-    tickBuffer_.assign(static_cast<size_t>(kMixBufferFrames) * 2, 0.0f);
+    tickBuffer_.assign(static_cast<size_t>(blockFrames_) * 2, 0.0f);
 }
 
 Engine::Engine(const Engine& other)
     : graph_(other.graph_),
       state_(other.state_),
       endTick_(other.endTick_),
+      blockFrames_(other.blockFrames_),
       mixBuffers_(other.mixBuffers_.size(), 0.0f),
       hasInput_(other.hasInput_.size(), 0),
       tickBuffer_(other.tickBuffer_.size(), 0.0f) {}
@@ -130,10 +133,10 @@ void Engine::advanceTick() {
 
 bool Engine::isWorked(int slot) const {
     if (!state_.machines_[slot]) return false;
-    const int type = graph_->machineTypes[slot];
+    const MachineType type = graph_->machineTypes[slot];
     const int position = state_.songPosition_;
     if (playsNotes(type) && graph_->firstRow[slot] <= position && position <= graph_->lastRow[slot]) return true;
-    if (type == static_cast<int>(MachineType::Delay) || type == static_cast<int>(MachineType::Reverb)) return true;
+    if (alwaysWorked(type)) return true;
     return hasInput_[slot] != 0;
 }
 
@@ -194,11 +197,19 @@ int Engine::renderTick(int16_t* pcm, int maxBlockFrames) {
     // A tick is rendered whole: a block cut short by an earlier renderFrames finishes first.
     int done = 0;
     do {
-        const int limit = maxBlockFrames > 0 ? maxBlockFrames : kMixBufferFrames;
+        const int limit = maxBlockFrames > 0 ? maxBlockFrames : blockFrames_;
         done += renderFrames(tickBuffer_.data() + 2 * static_cast<size_t>(done), limit);
     } while (state_.framesLeftInTick_ > 0);
     toPcm16(tickBuffer_.data(), pcm, 2 * done);
     return done;
+}
+
+void Engine::restore(const PlaybackState& state) {
+    PlaybackState copy(state);
+    for (size_t slot = 0; slot < copy.machines_.size() && slot < state_.machines_.size(); ++slot) {
+        if (copy.machines_[slot] && state_.machines_[slot]) copy.machines_[slot]->adoptSongData(*state_.machines_[slot]);
+    }
+    state_ = std::move(copy);
 }
 
 void Engine::setSendsMuted(int slot, bool muted) {

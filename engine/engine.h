@@ -61,20 +61,23 @@ public:
 
     // One tick: every machine's tick in slot order, then the master row; sets framesPerTick.
     void advanceTick();
-    // Renders `frames` (1..88,200) frames of the Master's mix into out (2 × frames floats).
+    // Renders `frames` frames of the Master's mix into out (2 × frames floats): 1 up to the
+    // song's longest tick (blocks never cross a tick).
     void renderBlock(float* out, int frames);
     // Float samples to 16-bit with the master volume, rounded to nearest even and clamped.
     void toPcm16(const float* in, int16_t* out, int count) const;
 
     // The two ways of walking through the song; both advance a tick when the previous one is
     // complete, and both stop at the end tick.
-    // Live: renders at most `frames` (1..88,200) frames, never past the end of the current
+    // Live: renders at most `frames` (≥ 1) frames, never past the end of the current
     // tick, into out (2 × frames floats). Returns the frames rendered, 0 at the end.
     int renderFrames(float* out, int frames);
     // Offline: renders the next whole tick, in blocks of at most maxBlockFrames (0: the whole
     // tick in one block), as 16-bit samples into pcm (room for 2 × 88,200 values). Returns its
     // frames, 0 at the end.
     int renderTick(int16_t* pcm, int maxBlockFrames = 0);
+    // Frames of the longest tick of the song: the most that renderTick writes.
+    int longestTick() const { return blockFrames_; }
 
     // Playback stops after tick `tick` − 1 (kNoEnd: never). The song's tickCount by default.
     void setEndTick(int tick) { endTick_ = tick; }
@@ -87,9 +90,11 @@ public:
     void setSendsMuted(int slot, bool muted);
     bool sendsMuted(int slot) const;
 
-    // The whole playing state, to go back to later with restore (the same song only).
+    // The whole playing state, to go back to later with restore. A state may come from an
+    // engine of another version of the song with the same machines and graph: the machines
+    // keep their playing state and take this engine's rows and samples.
     PlaybackState snapshot() const { return state_; }
-    void restore(const PlaybackState& state) { state_ = state; }
+    void restore(const PlaybackState& state);
 
     int songPosition() const { return state_.songPosition_; }
     int framesPerTick() const { return state_.tempo_.framesPerTick; }
@@ -108,11 +113,12 @@ public:
 
 private:
     bool isWorked(int slot) const;
-    float* mixBuffer(int slot) { return mixBuffers_.data() + static_cast<size_t>(slot) * kMixBufferFrames * 2; }
+    float* mixBuffer(int slot) { return mixBuffers_.data() + static_cast<size_t>(slot) * blockFrames_ * 2; }
 
     std::shared_ptr<const SongGraph> graph_;  // what the song fixes: shared by copies
     PlaybackState state_;
     int endTick_ = 0;
+    int blockFrames_ = 1;  // the longest block: the song's longest tick
     std::vector<float> mixBuffers_;
     std::vector<int> hasInput_;
     std::vector<float> tickBuffer_;  // one tick of the Master's mix, for renderTick

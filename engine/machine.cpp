@@ -32,6 +32,11 @@ void Machine::buildRows(const MachineBlock& block, int rowBytes, int recordSize)
     currentRow.assign(recordSize, 0);
 }
 
+void Machine::adoptSongData(const Machine& fresh) {
+    rowTable = fresh.rowTable;
+    rowCount = fresh.rowCount;
+}
+
 const uint8_t* Machine::nextRow() {
     if (rowIndex >= rowCount) return nullptr;
     return rowTable->record(rowIndex++);

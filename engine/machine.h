@@ -60,6 +60,11 @@ public:
     // hands it over after creating or copying the machine.
     virtual void attachNoise(NoiseStream& /*noise*/) {}
 
+    // Takes over what the song fixes (rows, decoded samples) from a machine of the same kind
+    // built from another version of the song, keeping this machine's playing state: an edited
+    // song plays on from a state reached with the old one.
+    virtual void adoptSongData(const Machine& fresh);
+
     int rowIndex = 0;
     int rowCount = 0;
 

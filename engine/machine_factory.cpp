@@ -2,7 +2,7 @@
 #include "engine/machine_factory.h"
 
 std::unique_ptr<Machine> createMachine(MachineType type, const MachineBlock& block) {
-    if (!hasMachineBlock(static_cast<int>(type))) return nullptr;
+    if (!hasMachineBlock(type)) return nullptr;
     if (auto machine = createInstrument(type, block)) return machine;
     return createEffect(type, block);
 }

@@ -1,9 +1,14 @@
 // Name lookup for the machine kind table.
 #include "engine/machine_kinds.h"
 
-int machineTypeByName(std::string_view name) {
+std::string kindName(MachineType type) {
+    const MachineLayout* layout = machineLayout(type);
+    return layout != nullptr ? std::string(layout->name) : "type " + std::to_string(static_cast<int>(type));
+}
+
+std::optional<MachineType> machineTypeByName(std::string_view name) {
     for (int type = 0; type < kMachineTypeCount; ++type) {
-        if (kMachineLayouts[type].name == name) return type;
+        if (kMachineLayouts[type].name == name) return static_cast<MachineType>(type);
     }
-    return -1;
+    return std::nullopt;
 }

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 enum class MachineType : uint8_t {
@@ -92,6 +94,10 @@ inline constexpr bool playsNotes(MachineType type) {
     return layout != nullptr && layout->playsNotes;
 }
 
+// The kinds whose rows follow the song tick by tick: the note players and the glitch, whose
+// triggers are events in time. The other effects' rows are settings that rarely change.
+inline constexpr bool hasRowPerTick(MachineType type) { return playsNotes(type) || type == MachineType::Glitch; }
+
 // The kinds that the mixing graph works at every tick, whether or not anything fed them.
 inline constexpr bool alwaysWorked(MachineType type) {
     const MachineLayout* layout = machineLayout(type);
@@ -104,15 +110,8 @@ inline constexpr int rowBytes(MachineType type, int tracks) {
     return layout.globals + layout.perTrack * (layout.tracksMultiply ? tracks : 1);
 }
 
-// The same for a type number held as an int, as the image's type bytes are read. They convert
-// once and forward; a number that is no type byte becomes 255, which has no layout.
-inline constexpr MachineType machineTypeOf(int number) {
-    return static_cast<MachineType>(number >= 0 && number <= 255 ? number : 255);
-}
-inline constexpr const MachineLayout* machineLayout(int type) { return machineLayout(machineTypeOf(type)); }
-inline constexpr bool hasMachineBlock(int type) { return hasMachineBlock(machineTypeOf(type)); }
-inline constexpr bool playsNotes(int type) { return playsNotes(machineTypeOf(type)); }
-inline constexpr int rowBytes(int type, int tracks) { return rowBytes(machineTypeOf(type), tracks); }
+// The kind's name for messages: "qrb_monsta", or "type 42" for a byte without a layout.
+std::string kindName(MachineType type);
 
-// The kind whose name is `name`, or -1.
-int machineTypeByName(std::string_view name);
+// The kind whose name is `name`, if any.
+std::optional<MachineType> machineTypeByName(std::string_view name);

@@ -55,9 +55,9 @@ void need(const Cursor& cursor, size_t count, const char* what) {
     }
 }
 
-std::string slotName(int slot, int type) {
+std::string slotName(int slot, MachineType type) {
     const MachineLayout* layout = machineLayout(type);
-    return "slot " + std::to_string(slot) + " (" + (layout ? std::string(layout->name) : "type " + std::to_string(type)) + ")";
+    return "slot " + std::to_string(slot) + " (" + (layout ? std::string(layout->name) : "type " + std::to_string(static_cast<int>(type))) + ")";
 }
 
 void checkTempo(size_t offset, int bpm, int tpb, const std::string& where) {
@@ -111,7 +111,7 @@ std::vector<SampleRecord> readSampleRecords(Cursor& cursor, int slot) {
     return records;
 }
 
-MachineBlock readMachineBlock(Cursor& cursor, int slot, int type) {
+MachineBlock readMachineBlock(Cursor& cursor, int slot, MachineType type) {
     const std::string name = slotName(slot, type);
     need(cursor, 7, ("the block header of " + name).c_str());
     MachineBlock block;
@@ -120,10 +120,10 @@ MachineBlock readMachineBlock(Cursor& cursor, int slot, int type) {
     block.rowCount = cursor.u16();
     const size_t tracksOffset = cursor.position();
     block.tracks = cursor.u8();
-    if (kMachineLayouts[type].takesTracks && block.tracks > kMaxTracks) {
+    if (machineLayout(type)->takesTracks && block.tracks > kMaxTracks) {
         fail(tracksOffset, name + ": " + std::to_string(block.tracks) + " tracks, at most 10 allowed");
     }
-    if (type == static_cast<int>(MachineType::Sampler)) block.samples = readSampleRecords(cursor, slot);
+    if (type == MachineType::Sampler) block.samples = readSampleRecords(cursor, slot);
     const size_t bytesPerRow = static_cast<size_t>(rowBytes(type, block.tracks));
     const size_t total = bytesPerRow * block.rowCount;
     need(cursor, total, ("the parameter rows of " + name).c_str());
@@ -151,8 +151,8 @@ SongDescription readImage(std::span<const uint8_t> image) {
 
     need(cursor, 2 * static_cast<size_t>(n) + 1, "the machine types and work order");
     const uint8_t* types = cursor.take(n);
-    song.machineTypes.assign(types, types + n);
-    if (song.machineTypes[0] != 0) fail(11, "slot 0 is " + slotName(0, types[0]) + ", not the Master");
+    for (int i = 0; i < n; ++i) song.machineTypes.push_back(static_cast<MachineType>(types[i]));
+    if (song.machineTypes[0] != MachineType::Master) fail(11, "slot 0 is " + slotName(0, song.machineTypes[0]) + ", not the Master");
     for (int i = 1; i < n; ++i) {
         if (types[i] == 0) fail(11 + i, "slot " + std::to_string(i) + " is a second Master");
     }
@@ -188,8 +188,8 @@ SongDescription readImage(std::span<const uint8_t> image) {
 
     song.blocks.resize(n);
     for (int slot = 0; slot < n; ++slot) {
-        const int type = song.machineTypes[slot];
-        if (type == 0) {
+        const MachineType type = song.machineTypes[slot];
+        if (type == MachineType::Master) {
             need(cursor, 2, "the master block");
             const int rows = cursor.u16();
             need(cursor, 3 * static_cast<size_t>(rows), "the master columns");
@@ -287,7 +287,7 @@ std::vector<uint8_t> writeSongImage(const SongDescription& song) {
     out.push_back(static_cast<uint8_t>(song.tpb));
     put32(out, static_cast<uint32_t>(song.tickCount));
     out.push_back(static_cast<uint8_t>(song.machineTypes.size()));
-    out.insert(out.end(), song.machineTypes.begin(), song.machineTypes.end());
+    for (MachineType type : song.machineTypes) out.push_back(static_cast<uint8_t>(type));
     out.insert(out.end(), song.workOrder.begin(), song.workOrder.end());
     out.push_back(static_cast<uint8_t>(song.connections.size()));
     for (const Connection& c : song.connections) {
@@ -296,8 +296,8 @@ std::vector<uint8_t> writeSongImage(const SongDescription& song) {
         out.push_back(c.amount);
     }
     for (size_t slot = 0; slot < song.machineTypes.size(); ++slot) {
-        const int type = song.machineTypes[slot];
-        if (type == 0) {
+        const MachineType type = song.machineTypes[slot];
+        if (type == MachineType::Master) {
             put16(out, static_cast<unsigned>(song.masterVolume.size()));
             out.insert(out.end(), song.masterVolume.begin(), song.masterVolume.end());
             out.insert(out.end(), song.masterTpb.begin(), song.masterTpb.end());
@@ -310,7 +310,7 @@ std::vector<uint8_t> writeSongImage(const SongDescription& song) {
         put16(out, static_cast<unsigned>(block.lastRow));
         put16(out, static_cast<unsigned>(block.rowCount));
         out.push_back(static_cast<uint8_t>(block.tracks));
-        if (type == static_cast<int>(MachineType::Sampler)) {
+        if (type == MachineType::Sampler) {
             out.push_back(static_cast<uint8_t>(block.samples.size()));
             for (const SampleRecord& record : block.samples) {
                 out.push_back(record.slot);

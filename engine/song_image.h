@@ -19,6 +19,8 @@
 #include <variant>
 #include <vector>
 
+#include "engine/machine_kinds.h"
+
 inline constexpr int kMaxFramesPerTick = 88200;   // the mix buffer length
 inline constexpr int kFramesPerMinute = 2646000;  // 44,100 × 60
 
@@ -69,7 +71,7 @@ struct SongDescription {
     int bpm = 137;
     int tpb = 4;
     int32_t tickCount = 0;
-    std::vector<uint8_t> machineTypes;              // slot → type byte
+    std::vector<MachineType> machineTypes;          // slot → kind (any type byte)
     std::vector<uint8_t> workOrder;
     std::vector<Connection> connections;
     std::vector<uint8_t> masterVolume, masterTpb, masterBpm;   // master columns, one byte per row

@@ -26,8 +26,10 @@ TempoMap::TempoMap(const SongDescription& song, int beatsPerBar)
     for (size_t t = 0; t < rows; ++t) {
         tempo.applyMasterRow(song.masterTpb[t], song.masterBpm[t]);
         starts_.push_back(starts_.back() + tempo.framesPerTick);
+        longestTick_ = std::max(longestTick_, tempo.framesPerTick);
     }
     tailFrames_ = tempo.framesPerTick;
+    longestTick_ = std::max(longestTick_, tailFrames_);
 }
 
 int TempoMap::framesOfTick(int64_t tick) const {

@@ -44,6 +44,8 @@ public:
     int framesOfTick(int64_t tick) const;
     // The song frame at which tick `tick` starts (tick 0 at frame 0), for any tick ≥ 0.
     int64_t tickStartFrame(int64_t tick) const;
+    // The longest tick anywhere in time, the song's tickCount ticks or after.
+    int longestTick() const { return longestTick_; }
     // Frames of the song's tickCount ticks.
     int64_t songFrames() const { return tickStartFrame(tickCount_); }
     // The tick that holds song frame `frame` (≥ 0). Frames past the song's end lie in the ticks
@@ -61,4 +63,5 @@ private:
     int ticksPerBeat_ = 1;
     std::vector<int64_t> starts_;  // start frames of ticks 0..walked, one past the master rows
     int tailFrames_ = 0;           // tick length after the master rows
+    int longestTick_ = 0;
 };

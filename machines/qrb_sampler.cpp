@@ -35,6 +35,11 @@ QrbSampler::QrbSampler(const MachineBlock& block) {
     buildRows(block, bytes, bytes);
 }
 
+void QrbSampler::adoptSongData(const Machine& fresh) {
+    Machine::adoptSongData(fresh);
+    slots_ = static_cast<const QrbSampler&>(fresh).slots_;
+}
+
 void QrbSampler::decodeSample(SampleSlot& slot, const SampleRecord& record) {
     slot.compressedSize = static_cast<uint32_t>(record.data.size());
     slot.decodedSize = record.decodedSize;

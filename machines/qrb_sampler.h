@@ -19,6 +19,7 @@ public:
 
     void tick() override;
     int work(float* block, int frames, float gain) override;
+    void adoptSongData(const Machine& fresh) override;
 
     // Row bytes of one track.
     using enum sampler_row::Byte;

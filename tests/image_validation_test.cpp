@@ -57,7 +57,7 @@ const std::vector<Corruption>& corruptions() {
         {"zero tempo", [] { return withSong([](auto& s) { s.song().bpm = 0; }); }, "no tick length"},
         {"tick too long", [] { return withSong([](auto& s) { s.song().bpm = 29; s.song().tpb = 1; }); }, "91241 frames"},
         {"master row tick too long", [] { return withSong([](auto& s) { s.masterRows({255, 255}, {4, 1}, {137, 20}); }); }, "master row 1"},
-        {"slot 0 not the Master", [] { return withSong([](auto& s) { s.song().machineTypes[0] = 5; s.song().machineTypes[3] = 0; }); }, "not the Master"},
+        {"slot 0 not the Master", [] { return withSong([](auto& s) { s.song().machineTypes[0] = MachineType::Delay; s.song().machineTypes[3] = MachineType::Master; }); }, "not the Master"},
         {"second Master", [] { return withBytes([](auto& b) { b[12] = 0; }); }, "second Master"},
         {"work order not a permutation", [] { return withSong([](auto& s) { s.workOrder({1, 1, 3, 0}); }); }, "twice"},
         {"work order names no slot", [] { return withSong([](auto& s) { s.workOrder({1, 9, 3, 0}); }); }, "slot 9"},

@@ -35,10 +35,11 @@ TEST(ToolsCompile, TheGuideExampleUsesEveryMachineKindWithoutWarnings) {
         SCOPED_TRACE(arrangement);
         const CompiledSong compiled = compileOrFail(guide, arrangement, dir.path().string());
         EXPECT_TRUE(compiled.warnings.empty());
-        std::set<int> kinds(compiled.song.machineTypes.begin(), compiled.song.machineTypes.end());
-        for (int type = 1; type < kMachineTypeCount; ++type) {
+        std::set<MachineType> kinds(compiled.song.machineTypes.begin(), compiled.song.machineTypes.end());
+        for (int number = 1; number < kMachineTypeCount; ++number) {
+            const auto type = static_cast<MachineType>(number);
             if (hasMachineBlock(type)) {
-                EXPECT_TRUE(kinds.count(type)) << kMachineLayouts[type].name;
+                EXPECT_TRUE(kinds.count(type)) << kindName(type);
             }
         }
         LoadedImage loaded;

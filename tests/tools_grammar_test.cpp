@@ -6,10 +6,8 @@
 #include "tools/songtool/commands.h"
 #include "tools/songtool/song_grammar.h"
 #include "tools/songtool/work_order.h"
-#include "tools_support.h"
+#include "support/song_sources.h"
 
-using tools_test::compileError;
-using tools_test::compileOrFail;
 
 namespace {
 

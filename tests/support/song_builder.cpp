@@ -7,22 +7,22 @@ SongBuilder::SongBuilder(int ticks, int bpm, int tpb) {
     song_.bpm = bpm;
     song_.tpb = tpb;
     song_.tickCount = ticks;
-    song_.machineTypes = {0};
+    song_.machineTypes = {MachineType::Master};
     song_.blocks.resize(1);
     song_.masterVolume = {255};
     song_.masterTpb = {static_cast<uint8_t>(tpb)};
     song_.masterBpm = {static_cast<uint8_t>(bpm)};
 }
 
-int SongBuilder::addMachine(MachineType type, Rows rows, int tracks, int firstRow, int lastRow) {
-    return addMachine(static_cast<int>(type), std::move(rows), tracks, firstRow, lastRow);
+int SongBuilder::addMachine(int type, Rows rows, int tracks, int firstRow, int lastRow) {
+    return addMachine(static_cast<MachineType>(type), std::move(rows), tracks, firstRow, lastRow);
 }
 
-int SongBuilder::addMachine(int type, Rows rows, int tracks, int firstRow, int lastRow) {
+int SongBuilder::addMachine(MachineType type, Rows rows, int tracks, int firstRow, int lastRow) {
     MachineBlock block = machineBlock(rows, tracks);
     block.firstRow = firstRow;
     block.lastRow = lastRow;
-    song_.machineTypes.push_back(static_cast<uint8_t>(type));
+    song_.machineTypes.push_back(type);
     song_.blocks.push_back(std::move(block));
     return song_.machineCount() - 1;
 }
@@ -34,7 +34,7 @@ int SongBuilder::addSampler(std::vector<SampleRecord> samples, Rows rows, int tr
 }
 
 int SongBuilder::addEmptySlot(int type) {
-    song_.machineTypes.push_back(static_cast<uint8_t>(type));
+    song_.machineTypes.push_back(static_cast<MachineType>(type));
     song_.blocks.emplace_back();
     return song_.machineCount() - 1;
 }

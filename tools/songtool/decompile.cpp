@@ -88,7 +88,7 @@ DecompiledSource decompileSong(const SongDescription& song, const std::string& s
         }
         const MachineBlock& block = *song.blocks[slot];
         if (block.tracks != 1) out << "tracks = " << block.tracks << "\n";
-        const bool perTick = playsNotes(type) || type == MachineType::Glitch;
+        const bool perTick = hasRowPerTick(type);
         if (block.rowCount != (perTick ? song.tickCount : 1)) out << "rows = " << block.rowCount << "\n";
         const auto window = autoWindow(song, slot);
         if (window != std::pair(block.firstRow, block.lastRow)) {

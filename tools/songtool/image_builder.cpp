@@ -77,16 +77,16 @@ private:
     // Empty rows for every machine with a block, its params in the first.
     void layOutRows(const ArrangementSource& arrangement) {
         const int n = static_cast<int>(model_.machines.size());
-        song_.machineTypes.assign(1, 0);
+        song_.machineTypes.assign(1, MachineType::Master);
         song_.blocks.assign(n, std::nullopt);
         for (int slot = 1; slot < n; ++slot) {
             const MachineSource& machine = model_.machines[slot];
-            song_.machineTypes.push_back(static_cast<uint8_t>(machine.type));
+            song_.machineTypes.push_back(machine.type);
             if (!hasMachineBlock(machine.type)) continue;
             MachineBlock block;
             block.tracks = machine.tracks;
             block.samples = machine.samples;
-            const bool perTick = playsNotes(machine.type) || machine.type == static_cast<int>(MachineType::Glitch);
+            const bool perTick = hasRowPerTick(machine.type);
             int64_t rows = 1;
             if (machine.rowsMode == MachineSource::Rows::Fixed) {
                 rows = machine.fixedRows;

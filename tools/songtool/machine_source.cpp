@@ -118,11 +118,6 @@ private:
 
 }  // namespace
 
-std::string kindName(int type) {
-    const MachineLayout* layout = machineLayout(type);
-    return layout != nullptr ? std::string(layout->name) : "type " + std::to_string(type);
-}
-
 MachineSource readMachine(const SourceTree& source, const Value& entry, std::vector<std::string>& names,
                           const std::string& baseDirectory, size_t& sampleBytes) {
     source.checkKeys(entry, {"name", "kind", "tracks", "params", "window", "release", "rows", "samples", "transpose"},
@@ -145,15 +140,16 @@ MachineSource readMachine(const SourceTree& source, const Value& entry, std::vec
     const Value* kind = SourceTree::find(entry, "kind");
     if (kind == nullptr) source.fail(machine.where, "machine " + inQuotes(machine.name) + " needs a kind");
     if (kind->is_integer()) {
-        machine.type = static_cast<int>(source.integer(*kind, 1, 255, "kind"));
+        machine.type = static_cast<MachineType>(source.integer(*kind, 1, 255, "kind"));
     } else {
         const std::string& written = source.string(*kind, "kind");
-        machine.type = machineTypeByName(written);
-        if (machine.type <= 0) {
+        const std::optional<MachineType> named = machineTypeByName(written);
+        if (!named || *named == MachineType::Master) {
             std::vector<std::string> kinds;
             for (const MachineLayout& layout : kMachineLayouts) kinds.emplace_back(layout.name);
             source.fail(source.locate(*kind), withSuggestion("unknown machine kind " + inQuotes(written), written, kinds));
         }
+        machine.type = *named;
     }
     const bool hasBlock = hasMachineBlock(machine.type);
     const MachineLayout* layout = machineLayout(machine.type);
@@ -212,7 +208,7 @@ MachineSource readMachine(const SourceTree& source, const Value& entry, std::vec
         machine.transpose = transpose->as_boolean();
     }
     if (const Value* samples = SourceTree::find(entry, "samples")) {
-        if (machine.type != static_cast<int>(MachineType::Sampler)) {
+        if (machine.type != MachineType::Sampler) {
             source.fail(source.locate(*samples), "only a qrb_sampler carries samples");
         }
         machine.samples = SampleReader(source, baseDirectory, sampleBytes).read(*samples);

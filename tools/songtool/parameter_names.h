@@ -40,18 +40,5 @@ bool isPitchColumn(MachineType type, int byte);
 // The short kind name used for default machine names ("monsta" for qrb_monsta).
 std::string kindShortName(MachineType type);
 
-// The same for a kind held as a type number, as the song source reader keeps it.
-inline ColumnInfo columnInfo(int type, int byte) { return columnInfo(machineTypeOf(type), byte); }
-inline std::optional<int> resolveColumn(int type, int tracks, std::string_view name) {
-    return resolveColumn(machineTypeOf(type), tracks, name);
-}
-inline std::string columnName(int type, int tracks, int byte) {
-    return columnName(machineTypeOf(type), tracks, byte);
-}
-inline std::vector<std::string> columnNames(int type, int tracks) {
-    return columnNames(machineTypeOf(type), tracks);
-}
-inline bool isPitchColumn(int type, int byte) { return isPitchColumn(machineTypeOf(type), byte); }
-
 // The closest of `candidates` to `word` when it is a likely typo, else empty.
 std::string suggestName(std::string_view word, const std::vector<std::string>& candidates);

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "engine/engine.h"
+#include "engine/instrument_parameters.h"
 #include "engine/machine_kinds.h"
 #include "tools/songtool/commands.h"
 #include "tools/songtool/parameter_names.h"
@@ -18,17 +19,12 @@ namespace {
 
 constexpr int kTimelineColumns = 96;
 
-std::string kindName(int type) {
-    const MachineLayout* layout = machineLayout(type);
-    return layout != nullptr ? std::string(layout->name) : "type " + std::to_string(type);
-}
-
 std::string label(const LoadedImage& loaded, int slot) {
     return "\"" + loaded.machineNames[slot] + "\" (slot " + std::to_string(slot) + ", " +
            kindName(loaded.song.machineTypes[slot]) + ")";
 }
 
-bool isEffect(int type) { return hasMachineBlock(type) && !playsNotes(type); }
+bool isEffect(MachineType type) { return hasMachineBlock(type) && !playsNotes(type); }
 
 std::string clock(double seconds) {
     char text[32];
@@ -52,7 +48,7 @@ std::vector<bool> reachesMaster(const SongDescription& song) {
 
 // Parameters whose neutral value is 128 but whose start value is 0, never set in any row while
 // the part of the machine that reads them is in use: almost always an oversight.
-std::vector<std::string> unsetNeutralParameters(int type, const MachineBlock& block) {
+std::vector<std::string> unsetNeutralParameters(MachineType type, const MachineBlock& block) {
     const int bytes = rowBytes(type, block.tracks);
     auto everSet = [&](int byte) {
         for (int t = 0; t < block.rowCount; ++t) {
@@ -73,17 +69,21 @@ std::vector<std::string> unsetNeutralParameters(int type, const MachineBlock& bl
         int inUseWhenNonzero;   // -1: always in use
     };
     static constexpr Rule kRules[] = {
-        {MachineType::Monsta, 3, 1},   {MachineType::Monsta, 6, 4},   {MachineType::Monsta, 9, 7},
-        {MachineType::Monsta, 24, 11}, {MachineType::Monsta, 26, 11}, {MachineType::Bandsaw, 0, -1},
-        {MachineType::SweepB, 0, -1},
+        {MachineType::Monsta, monsta_row::Osc1Transpose, monsta_row::Osc1Waveform},
+        {MachineType::Monsta, monsta_row::Osc2Transpose, monsta_row::Osc2Waveform},
+        {MachineType::Monsta, monsta_row::Osc3Transpose, monsta_row::Osc3Waveform},
+        {MachineType::Monsta, monsta_row::FilterEnvAmount, monsta_row::FilterType},
+        {MachineType::Monsta, monsta_row::LfoAmount, monsta_row::FilterType},
+        {MachineType::Bandsaw, bandsaw_row::Tune, -1},
+        {MachineType::SweepB, sweep_b_row::Tune, -1},
     };
     std::vector<std::string> names;
     for (const Rule& rule : kRules) {
-        if (static_cast<int>(rule.type) != type || rule.byte >= bytes || block.rowCount == 0) continue;
+        if (rule.type != type || rule.byte >= bytes || block.rowCount == 0) continue;
         if (rule.inUseWhenNonzero >= 0 && !everNonzero(rule.inUseWhenNonzero)) continue;
         if (!everSet(rule.byte)) names.push_back(columnName(type, block.tracks, rule.byte));
     }
-    if (type == static_cast<int>(MachineType::Monsta) && !everNonzero(0)) names.push_back("unisonVoices (0 voices)");
+    if (type == MachineType::Monsta && !everNonzero(monsta_row::UnisonVoices)) names.push_back("unisonVoices (0 voices)");
     return names;
 }
 
@@ -94,7 +94,7 @@ std::vector<std::string> staticWarnings(const LoadedImage& loaded) {
     std::vector<std::string> warnings;
     const std::vector<bool> reaches = reachesMaster(song);
     for (int slot = 1; slot < song.machineCount(); ++slot) {
-        const int type = song.machineTypes[slot];
+        const MachineType type = song.machineTypes[slot];
         if (!hasMachineBlock(type)) {
             warnings.push_back(label(loaded, slot) + " has no code: the slot makes no sound");
             continue;
@@ -190,7 +190,7 @@ int runInfo(const InputOptions& options) {
     }
     std::printf("\n\nslot  name            kind          tracks  rows    window\n");
     for (int slot = 0; slot < song.machineCount(); ++slot) {
-        const int type = song.machineTypes[slot];
+        const MachineType type = song.machineTypes[slot];
         std::printf("%4d  %-15s %-13s", slot, loaded->machineNames[slot].c_str(), kindName(type).c_str());
         if (song.blocks[slot]) {
             const MachineBlock& block = *song.blocks[slot];
@@ -236,15 +236,15 @@ int runInfo(const InputOptions& options) {
     std::printf("  %-15s %s\n", "bar", ruler.c_str());
     const int64_t ticksPerColumn = static_cast<int64_t>(barsPerColumn) * ticksPerBar;
     for (int slot = 1; slot < song.machineCount(); ++slot) {
-        const int type = song.machineTypes[slot];
-        if (!song.blocks[slot] || !(playsNotes(type) || type == static_cast<int>(MachineType::Glitch))) continue;
+        const MachineType type = song.machineTypes[slot];
+        if (!song.blocks[slot] || !hasRowPerTick(type)) continue;
         const MachineBlock& block = *song.blocks[slot];
         std::string line(static_cast<size_t>(columns), '.');
         for (int c = 0; c < columns; ++c) {
             const int64_t begin = c * ticksPerColumn + 1, end = (c + 1) * ticksPerColumn;
             if (begin <= block.lastRow && end >= block.firstRow && playsNotes(type)) line[c] = '-';
         }
-        if (type == static_cast<int>(MachineType::Glitch)) {
+        if (type == MachineType::Glitch) {
             for (int t = 0; t < block.rowCount; ++t) {
                 const uint8_t trigger = block.rows[static_cast<size_t>(t) * rowBytes(type, block.tracks)];
                 if (trigger != kNoValue && t / ticksPerColumn < columns) line[t / ticksPerColumn] = '#';
@@ -265,7 +265,7 @@ std::string graphDot(const LoadedImage& loaded) {
     dot << "digraph song {\n  rankdir=LR;\n  node [shape=box, style=\"rounded,filled\", fontname=\"Helvetica\"];\n"
         << "  edge [fontname=\"Helvetica\", fontsize=10];\n";
     for (int slot = 0; slot < song.machineCount(); ++slot) {
-        const int type = song.machineTypes[slot];
+        const MachineType type = song.machineTypes[slot];
         const char* colour = slot == 0 ? "gray80" : playsNotes(type) ? "lightblue" : hasMachineBlock(type) ? "lightyellow" : "white";
         dot << "  s" << slot << " [label=\"" << loaded.machineNames[slot];
         if (slot != 0) dot << "\\n" << kindName(type);

@@ -21,7 +21,7 @@ inline constexpr size_t kMaxImageBytes = 256u << 20;  // rows and samples togeth
 struct MachineSource {
     std::string name;
     SourceLocation where;
-    int type = 0;
+    MachineType type = MachineType::Master;
     int tracks = 1;
     std::vector<std::pair<int, uint8_t>> params;  // row byte, value
     enum class Rows { Default, Song, Fixed } rowsMode = Rows::Default;
@@ -85,7 +85,7 @@ MachineSource readMachine(const SourceTree& source, const SourceTree::Value& ent
                           const std::string& baseDirectory, size_t& sampleBytes);
 
 // A kind's name for messages: "qrb_monsta", or "type 42" for a code without a layout.
-std::string kindName(int type);
+
 
 // The byte a pattern cell writes in `column`, nothing for an empty cell; fails at the cell when
 // the column does not take it.

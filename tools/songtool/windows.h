@@ -22,10 +22,6 @@ struct NoteEvent {
 
 // The note events in the rows of a note-playing machine, in tick order.
 std::vector<NoteEvent> noteEvents(MachineType type, const MachineBlock& block);
-// The same for a kind held as an image's type byte.
-inline std::vector<NoteEvent> noteEvents(int type, const MachineBlock& block) {
-    return noteEvents(machineTypeOf(type), block);
-}
 
 // The window that the compiler gives a note-playing machine: from its first note event to the
 // end of the sound of its last, or, with `releaseTicks`, that many ticks after its last event.
