@@ -93,6 +93,17 @@ StopKeys::~StopKeys() {
     ::sigaction(SIGINT, &previousInterrupt, nullptr);
 }
 
+bool StopKeys::signalled() const { return stopSignalled != 0; }
+
+std::string StopKeys::readInput() {
+    std::string input;
+    if (!terminal_) return input;
+    char bytes[64];
+    ssize_t count;
+    while ((count = ::read(STDIN_FILENO, bytes, sizeof bytes)) > 0) input.append(bytes, static_cast<size_t>(count));
+    return input;
+}
+
 bool StopKeys::stopRequested() {
     if (stopSignalled) return true;
     if (!terminal_) return false;

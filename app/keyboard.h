@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // Tells a lone Escape from the Escape that starts the byte sequence of another key (arrows,
 // function keys, Alt combinations): a sequence follows its Escape within a few milliseconds.
@@ -31,6 +32,11 @@ public:
 
     // Reads what is waiting in the console input; true when playback should stop.
     bool stopRequested();
+    // True once SIGINT or SIGTERM came.
+    bool signalled() const;
+    // The bytes waiting in the console input (none when it is not a terminal), for programs
+    // that decode more keys than Escape.
+    std::string readInput();
 
 private:
     bool terminal_ = false;

@@ -1,9 +1,6 @@
 // Live playback: the streaming thread, the position display and the stop handshake.
 #include "app/realtime_player.h"
 
-#include <pthread.h>
-#include <sched.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +9,7 @@
 #include <cstdlib>
 
 #include "app/keyboard.h"
+#include "app/thread_priority.h"
 #include "dsp/float32.h"
 
 namespace {
@@ -33,30 +31,6 @@ public:
 };
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-bool scheduleRealtime(int priority) {
-    sched_param parameters{};
-    parameters.sched_priority = priority;
-    return pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameters) == 0;
-}
-
-// The highest priority this thread may have: real-time scheduling where the system grants
-// it (privileges or RLIMIT_RTPRIO), else the lowest nice value RLIMIT_NICE allows; where
-// neither is allowed the thread carries on at normal priority.
-void raiseThreadPriority() {
-    const int top = sched_get_priority_max(SCHED_FIFO);
-    if (top > 0 && scheduleRealtime(top)) return;
-    rlimit limit{};
-    if (getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur > 0 &&
-        scheduleRealtime(static_cast<int>(std::min<rlim_t>(limit.rlim_cur, static_cast<rlim_t>(top))))) {
-        return;
-    }
-    if (getrlimit(RLIMIT_NICE, &limit) == 0) {
-        const int lowestNice = 20 - static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 40));
-        const id_t thread = static_cast<id_t>(gettid());
-        if (lowestNice < getpriority(PRIO_PROCESS, thread)) setpriority(PRIO_PROCESS, thread, lowestNice);
-    }
-}
 
 }  // namespace
 

@@ -123,6 +123,7 @@ TEST_F(ToolsCli, PlayShowsPositionAndLoad) {
     const CommandResult result = runCommand("SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=out.raw timeout -s TERM 3 " + kTool +
                                                 " play song.toml -a short --from b2",
                                             dir.path());
-    EXPECT_NE(result.out.find(" 00:01  bar    2  tick     16  load"), std::string::npos) << result.out << result.err;
+    EXPECT_NE(result.out.find(" 00:01  bar    2.1  tick     16  "), std::string::npos) << result.out << result.err;
+    EXPECT_NE(result.out.find("load"), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(dir / "out.raw"));
 }

@@ -51,6 +51,9 @@ struct RenderOptions {
 struct PlayOptions {
     InputOptions input;
     std::string from;
+    std::string to;
+    std::string loop;          // FROM:TO
+    bool watch = false;        // compile the source anew at every save
 };
 
 int runCompile(const CompileOptions& options);

@@ -29,6 +29,7 @@ public:
             const SectionSource& section = model_.sections.at(use.section.text);
             const int64_t span = std::min(section.ticks, use.cutTicks.value_or(INT64_MAX));
             applyPlacements(section.placements, offset, offset + span, use.transpose);
+            sections_.push_back({use.section.text, static_cast<int>(offset), static_cast<int>(offset + span)});
             offset += span;
         }
         applyPlacements(arrangement.placements, 0, INT64_MAX, 0);
@@ -46,6 +47,10 @@ public:
         result.arrangements = model_.arrangementNames;
         result.machineNames = model_.names;
         result.warnings = warnings_;
+        result.sections = sections_;
+        for (const MachineSource& machine : model_.machines) {
+            result.sampleFiles.insert(result.sampleFiles.end(), machine.sampleFiles.begin(), machine.sampleFiles.end());
+        }
         return result;
     }
 
@@ -277,6 +282,7 @@ private:
     const SongModel& model_;
     SongDescription song_;
     std::vector<std::string> warnings_;
+    std::vector<CompiledSong::Section> sections_;
     size_t imageBytes_ = 0;
     int64_t cellWork_ = 0;
 };

@@ -58,12 +58,18 @@ std::optional<LoadedImage> loadSongInput(const std::string& path, const std::str
     }
     CompiledSong& compiled = std::get<CompiledSong>(result);
     for (const std::string& warning : compiled.warnings) std::fprintf(stderr, "warning: %s\n", warning.c_str());
+    return loadedFromCompiled(std::move(compiled));
+}
+
+LoadedImage loadedFromCompiled(CompiledSong compiled) {
     LoadedImage loaded;
     loaded.bytes = writeSongImage(compiled.song);
     loaded.song = std::move(compiled.song);
     loaded.machineNames = std::move(compiled.machineNames);
     loaded.title = compiled.title;
     loaded.beatsPerBar = compiled.beatsPerBar;
+    loaded.sections = std::move(compiled.sections);
+    loaded.sampleFiles = std::move(compiled.sampleFiles);
     return loaded;
 }
 

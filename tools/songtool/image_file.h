@@ -8,6 +8,7 @@
 
 #include "engine/song_image.h"
 #include "engine/tempo_map.h"
+#include "tools/songtool/song_source.h"
 
 struct LoadedImage {
     std::vector<uint8_t> bytes;
@@ -15,6 +16,8 @@ struct LoadedImage {
     std::vector<std::string> machineNames;  // names from the source, or the decompiler's names
     std::string title;                      // from the source; empty for an image
     int beatsPerBar = TempoMap::kDefaultBeatsPerBar;  // from the source; 4 for an image
+    std::vector<CompiledSong::Section> sections;      // the arrangement's; none for an image
+    std::vector<std::string> sampleFiles;             // the sample files a source read
 
     TempoMap tempoMap() const { return TempoMap(song, beatsPerBar); }
 };
@@ -28,6 +31,9 @@ bool isSongSource(const std::string& path);
 // An image file, or a song source compiled in memory with `arrangement` (warnings and errors
 // printed on stderr).
 std::optional<LoadedImage> loadSongInput(const std::string& path, const std::string& arrangement);
+
+// A compiled song source in the form the commands work on.
+LoadedImage loadedFromCompiled(CompiledSong compiled);
 
 // Writes bytes to a file; on failure prints "songtool: PATH: reason" and returns false.
 bool writeOutputFile(const std::string& path, const std::vector<uint8_t>& bytes);

@@ -21,8 +21,9 @@ using Value = SourceTree::Value;
 
 class SampleReader {
 public:
-    SampleReader(const SourceTree& source, const std::string& baseDirectory, size_t& sampleBytes)
-        : source_(source), baseDirectory_(baseDirectory), sampleBytes_(sampleBytes) {}
+    SampleReader(const SourceTree& source, const std::string& baseDirectory, size_t& sampleBytes,
+                 std::vector<std::string>& files)
+        : source_(source), baseDirectory_(baseDirectory), sampleBytes_(sampleBytes), files_(files) {}
 
     std::vector<SampleRecord> read(const Value& value) {
         const toml::array& entries = source_.array(value, "samples");
@@ -54,7 +55,8 @@ public:
             }
             if (!used.insert(slot).second) source_.fail(source_.locate(entry), "sample slot " + std::to_string(slot) + " is filled twice");
             if (!wavPath.empty() || entry.is_string()) {
-                auto pcm = readSampleWav(resolvePath(wavPath));
+                files_.push_back(resolvePath(wavPath));
+                auto pcm = readSampleWav(files_.back());
                 if (auto* problem = std::get_if<std::string>(&pcm)) source_.fail(source_.locate(*pathValue), "sample " + wavPath + ": " + *problem);
                 record = encodeGsmSample(std::get<std::vector<int16_t>>(pcm), static_cast<uint8_t>(slot));
             }
@@ -76,7 +78,8 @@ private:
         SampleRecord record;
         const std::string& path = source_.string(gsm, "gsm");
         const SourceLocation at = source_.locate(gsm);
-        std::ifstream in(resolvePath(path), std::ios::binary);
+        files_.push_back(resolvePath(path));
+        std::ifstream in(files_.back(), std::ios::binary);
         if (!in) source_.fail(at, "sample " + path + ": cannot open: " + std::strerror(errno));
         in.seekg(0, std::ios::end);
         const auto size = static_cast<size_t>(in.tellg());
@@ -114,6 +117,7 @@ private:
     const SourceTree& source_;
     const std::string& baseDirectory_;
     size_t& sampleBytes_;
+    std::vector<std::string>& files_;
 };
 
 }  // namespace
@@ -211,7 +215,7 @@ MachineSource readMachine(const SourceTree& source, const Value& entry, std::vec
         if (machine.type != MachineType::Sampler) {
             source.fail(source.locate(*samples), "only a qrb_sampler carries samples");
         }
-        machine.samples = SampleReader(source, baseDirectory, sampleBytes).read(*samples);
+        machine.samples = SampleReader(source, baseDirectory, sampleBytes, machine.sampleFiles).read(*samples);
     }
     return machine;
 }

@@ -61,9 +61,12 @@ int main(int argc, char** argv) {
     renderCommand->add_option("--to", render.to, "Stop before this time (same forms)");
 
     PlayOptions play;
-    CLI::App* playCommand = app.add_subcommand("play", "Play live through the sound device until Escape");
+    CLI::App* playCommand = app.add_subcommand("play", "Play live, with keys to pause, seek, loop, mute and solo");
     addInput(playCommand, play.input, inputHelp);
     playCommand->add_option("--from", play.from, "Start here: TICK, M:SS[.mmm] or bBAR[.BEAT[.TICK]]");
+    playCommand->add_option("--to", play.to, "End before this time (same forms)");
+    playCommand->add_option("--loop", play.loop, "Loop FROM:TO (same forms), e.g. b33:b41; l turns it on and off");
+    playCommand->add_flag("--watch", play.watch, "Compile the song source anew at every save and play on with it");
 
     CLI11_PARSE(app, argc, argv);
     if (compileCommand->parsed()) return runCompile(compile);

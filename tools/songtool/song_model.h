@@ -31,6 +31,7 @@ struct MachineSource {
     std::optional<int> releaseTicks;
     bool transpose = true;
     std::vector<SampleRecord> samples;
+    std::vector<std::string> sampleFiles;  // the files the samples were read from, as opened
 };
 
 struct PatternSource {

@@ -18,6 +18,15 @@ struct CompiledSong {
     std::vector<std::string> arrangements;   // every arrangement of the source
     std::vector<std::string> machineNames;   // per slot; "Master" for slot 0
     std::vector<std::string> warnings;       // "file:line:column: message"
+    std::vector<std::string> sampleFiles;    // every sample file read, as opened
+
+    // The arrangement's sections in order, each with its first tick and the tick after it.
+    struct Section {
+        std::string name;
+        int firstTick = 0;
+        int endTick = 0;
+    };
+    std::vector<Section> sections;
 };
 
 // Compiles the arrangement `arrangement` (may be empty when the source has exactly one).

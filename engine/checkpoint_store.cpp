@@ -1,0 +1,86 @@
+// The checkpoint pass renders whole ticks, as an offline render does, so a checkpoint holds
+// exactly the state that the render has at its tick.
+#include "engine/checkpoint_store.h"
+
+#include <algorithm>
+
+CheckpointStore::CheckpointStore(const Engine& start, std::vector<int> ticks)
+    : ticks_(std::move(ticks)), engine_(std::make_unique<Engine>(start)) {
+    engine_->setEndTick(engine_->tickCount());
+    checkpoints_.push_back({start.songPosition(), std::make_shared<const PlaybackState>(start.snapshot())});
+    reached_.store(start.songPosition());
+    thread_ = std::thread(&CheckpointStore::pass, this);
+}
+
+CheckpointStore::~CheckpointStore() {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        stop_.store(true);
+    }
+    progress_.notify_all();
+    thread_.join();
+}
+
+CheckpointStore::Checkpoint CheckpointStore::newestAtOrBefore(int tick) const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const auto after = std::upper_bound(checkpoints_.begin(), checkpoints_.end(), tick,
+                                        [](int t, const Checkpoint& c) { return t < c.tick; });
+    return after == checkpoints_.begin() ? checkpoints_.front() : *(after - 1);
+}
+
+size_t CheckpointStore::count() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return checkpoints_.size();
+}
+
+void CheckpointStore::songChanged(const Engine& start, int firstChanged) {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        // The first checkpoint (tick 0) is the same for every version of the song.
+        while (checkpoints_.size() > 1 && checkpoints_.back().tick > firstChanged) checkpoints_.pop_back();
+        next_ = std::make_unique<Engine>(start);
+        finished_.store(false);
+        reached_.store(checkpoints_.back().tick);
+    }
+    progress_.notify_all();
+}
+
+void CheckpointStore::waitFor(int tick) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    progress_.wait(lock, [&] { return stop_.load() || (next_ == nullptr && (finished_.load() || reached_.load() >= tick)); });
+}
+
+void CheckpointStore::pass() {
+    std::vector<int16_t> scratch(2 * static_cast<size_t>(engine_->longestTick()));
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            progress_.wait(lock, [&] { return stop_.load() || next_ != nullptr || !finished_.load(); });
+            if (stop_.load()) return;
+            if (next_ != nullptr) {
+                // Go on with the new song from the newest checkpoint that still holds.
+                engine_ = std::move(next_);
+                engine_->setEndTick(engine_->tickCount());
+                engine_->restore(*checkpoints_.back().state);
+                scratch.assign(2 * static_cast<size_t>(engine_->longestTick()), 0);
+            }
+        }
+        if (engine_->renderTick(scratch.data()) == 0) {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (next_ == nullptr) finished_.store(true);
+            progress_.notify_all();
+            continue;
+        }
+        const int position = engine_->songPosition();
+        const bool wanted = std::binary_search(ticks_.begin(), ticks_.end(), position);
+        // The copy is made outside the lock; it is kept only if the song did not change meanwhile.
+        auto state = wanted ? std::make_shared<const PlaybackState>(engine_->snapshot()) : nullptr;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (next_ != nullptr) continue;
+            if (state != nullptr) checkpoints_.push_back({position, std::move(state)});
+            reached_.store(position);
+        }
+        progress_.notify_all();
+    }
+}

@@ -1,0 +1,59 @@
+// Checkpoints of a song: a thread of its own renders the song from its start at full speed and
+// keeps the whole playing state at chosen ticks (bar starts), so that playback can start at any
+// bar by restoring the newest checkpoint before it and rendering the few ticks after it.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "engine/engine.h"
+
+class CheckpointStore {
+public:
+    struct Checkpoint {
+        int tick = 0;
+        std::shared_ptr<const PlaybackState> state;
+    };
+
+    // Starts the pass over the song of `start` (an engine at tick 0, copied), keeping a
+    // checkpoint at each of `ticks` (ascending; tick 0 is always kept).
+    CheckpointStore(const Engine& start, std::vector<int> ticks);
+    ~CheckpointStore();  // stops the pass
+    CheckpointStore(const CheckpointStore&) = delete;
+    CheckpointStore& operator=(const CheckpointStore&) = delete;
+
+    // The newest checkpoint at or before `tick`.
+    Checkpoint newestAtOrBefore(int tick) const;
+    // Ticks that the pass has rendered so far.
+    int reached() const { return reached_.load(); }
+    bool finished() const { return finished_.load(); }
+    size_t count() const;
+
+    // The song changed from `firstChanged` on, with the same machines and graph: checkpoints
+    // after it are dropped, and the pass goes on from the newest one left with the new song
+    // of `start` (an engine of the new song at tick 0).
+    void songChanged(const Engine& start, int firstChanged);
+
+    // Blocks until the pass has rendered `tick` ticks or has finished (for tests and tools).
+    void waitFor(int tick) const;
+
+private:
+    void pass();
+
+    std::vector<int> ticks_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable progress_;
+    std::vector<Checkpoint> checkpoints_;  // in tick order, guarded by mutex_
+    std::unique_ptr<Engine> next_;         // a new song to go on with, guarded by mutex_
+    std::unique_ptr<Engine> engine_;       // the pass's own, its thread only
+    std::atomic<int> reached_{0};
+    std::atomic<bool> finished_{false};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
