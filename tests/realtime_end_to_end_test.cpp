@@ -22,69 +22,12 @@
 
 #include "app/audio_device.h"
 #include "support/files.h"
+#include "support/processes.h"
 #include "support/gsm_samples.h"
 #include "support/renders.h"
 #include "support/song_builder.h"
 
-extern char** environ;
-
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// This process's environment with `settings` (NAME=value) in place of any earlier values.
-std::vector<std::string> environmentWith(const std::vector<std::string>& settings) {
-    std::vector<std::string> result;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string text = *entry;
-        const std::string name = text.substr(0, text.find('=') + 1);
-        if (name.rfind("SDL_", 0) == 0 || name == "AUDIODEV=") continue;
-        result.push_back(text);
-    }
-    result.insert(result.end(), settings.begin(), settings.end());
-    return result;
-}
-
-// Runs `program` with standard input from /dev/null and its output into two files.
-pid_t spawn(const std::string& program, const std::vector<std::string>& arguments,
-            const std::vector<std::string>& environment, const std::filesystem::path& out,
-            const std::filesystem::path& err) {
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int in = open("/dev/null", O_RDONLY);
-        const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(in, STDIN_FILENO);
-        dup2(outFd, STDOUT_FILENO);
-        dup2(errFd, STDERR_FILENO);
-        execve(program.c_str(), argv.data(), envp.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-// The child's exit code once it has ended, within `timeout`; -2 after a signal; nullopt
-// while it still runs.
-std::optional<int> waitFor(pid_t pid, std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    for (;;) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-        if (Clock::now() > deadline) return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
-
-void killAndReap(pid_t pid) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-}
 
 // The first frame that is not silent, or the frame count.
 size_t firstSoundFrame(const std::vector<int16_t>& samples) {
@@ -172,101 +115,12 @@ TEST(RealtimeEndToEnd, PlaysTwoSecondsOfSilenceThenTheOfflineRender) {
     EXPECT_GT(latest, 500);
 }
 
-// The settings of a fresh terminal: canonical input with echo, signals on.
-termios freshTerminal() {
-    termios t{};
-    t.c_iflag = ICRNL | IXON;
-    t.c_oflag = OPOST | ONLCR;
-    t.c_cflag = CS8 | CREAD;
-    t.c_lflag = ISIG | ICANON | ECHO | ECHOE | ECHOK | IEXTEN;
-    t.c_cc[VINTR] = 3;
-    t.c_cc[VQUIT] = 28;
-    t.c_cc[VERASE] = 127;
-    t.c_cc[VKILL] = 21;
-    t.c_cc[VEOF] = 4;
-    t.c_cc[VSUSP] = 26;
-    t.c_cc[VMIN] = 1;
-    cfsetispeed(&t, B38400);
-    cfsetospeed(&t, B38400);
-    return t;
-}
-
-// The player in a pseudo-terminal: its output is drained as it comes, keys are typed into it.
-class TerminalSession {
-public:
-    explicit TerminalSession(const std::vector<std::string>& environment) {
-        std::vector<char*> envp;
-        for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
-        termios settings = freshTerminal();
-        winsize size{24, 100, 0, 0};
-        pid_ = forkpty(&master_, nullptr, &settings, &size);
-        if (pid_ == 0) {
-            char* argv[] = {const_cast<char*>(PLAYER_COMPO_PATH), nullptr};
-            execve(PLAYER_COMPO_PATH, argv, envp.data());
-            _exit(127);
-        }
-        // Our own handle on the terminal, to read its settings after the player has gone.
-        slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
-    }
-    ~TerminalSession() {
-        if (pid_ > 0 && !exited_) killAndReap(pid_);
-        close(slave_);
-        close(master_);
-    }
-
-    // Reads what the player printed, for up to `time`.
-    void drain(std::chrono::milliseconds time) {
-        const auto deadline = Clock::now() + time;
-        do {
-            pollfd fd{master_, POLLIN, 0};
-            if (poll(&fd, 1, 5) > 0) {
-                char buffer[4096];
-                const ssize_t n = read(master_, buffer, sizeof buffer);
-                if (n > 0) output.append(buffer, static_cast<size_t>(n));
-            }
-        } while (Clock::now() < deadline);
-    }
-    bool waitForOutput(const std::string& text, std::chrono::seconds timeout) {
-        const auto deadline = Clock::now() + timeout;
-        while (output.find(text) == std::string::npos && Clock::now() < deadline) drain(std::chrono::milliseconds(20));
-        return output.find(text) != std::string::npos;
-    }
-    void type(const std::string& keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
-    // The exit code once the player has ended within `timeout`, draining its output meanwhile.
-    std::optional<int> waitForExit(std::chrono::milliseconds timeout) {
-        const auto deadline = Clock::now() + timeout;
-        while (Clock::now() < deadline) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                exited_ = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-            }
-            drain(std::chrono::milliseconds(5));
-        }
-        return std::nullopt;
-    }
-    bool running() { return waitpid(pid_, nullptr, WNOHANG) == 0; }
-    termios settings() const {
-        termios t{};
-        tcgetattr(slave_, &t);
-        return t;
-    }
-
-    std::string output;
-
-private:
-    pid_t pid_ = -1;
-    int master_ = -1;
-    int slave_ = -1;
-    bool exited_ = false;
-};
-
 // Starts the player in a terminal, checks its input mode, types `stopKey` and checks how
 // soon it ends and what it leaves behind.
 void stopThroughTerminal(const std::string& stopKey, bool arrowFirst) {
     TempDir dir;
-    TerminalSession session(environmentWith({"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + (dir / "out.raw").string()}));
+    TerminalSession session(PLAYER_COMPO_PATH, {},
+                            environmentWith({"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + (dir / "out.raw").string()}));
     ASSERT_TRUE(session.waitForOutput("[00:00]", std::chrono::seconds(30))) << session.output;
     const termios playing = session.settings();
     EXPECT_EQ(playing.c_lflag & (ICANON | ECHO), 0u);

@@ -48,7 +48,9 @@ bool sameGraph(const SongDescription& a, const SongDescription& b) {
 std::optional<int> firstChangedTick(const SongDescription& a, const SongDescription& b) {
     std::optional<int> first;
     const auto earliest = [&first](std::optional<int> tick) {
-        if (tick) first = std::min(first.value_or(*tick), std::max(0, *tick));
+        if (!tick) return;
+        const int at = std::max(0, *tick);
+        first = first ? std::min(*first, at) : at;
     };
     for (size_t k = 0; k < a.connections.size() && k < b.connections.size(); ++k) {
         if (a.connections[k].amount != b.connections[k].amount) earliest(0);
