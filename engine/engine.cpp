@@ -73,6 +73,12 @@ PlaybackState::PlaybackState(PlaybackState&&) noexcept = default;
 PlaybackState& PlaybackState::operator=(PlaybackState&&) noexcept = default;
 PlaybackState::~PlaybackState() = default;
 
+size_t PlaybackState::bytes() const {
+    size_t total = sizeof(*this) + sendsMuted_.size();
+    for (const auto& machine : machines_) total += machine ? machine->stateBytes() : 0;
+    return total;
+}
+
 void PlaybackState::attachNoise() {
     for (auto& machine : machines_) {
         if (machine) machine->attachNoise(*noise_);

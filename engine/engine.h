@@ -31,6 +31,8 @@ public:
     ~PlaybackState();
 
     int songPosition() const { return songPosition_; }
+    // Roughly what the state takes in memory: what a checkpoint costs.
+    size_t bytes() const;
 
 private:
     friend class Engine;
@@ -94,6 +96,8 @@ public:
     // engine of another version of the song with the same machines and graph: the machines
     // keep their playing state and take this engine's rows and samples.
     PlaybackState snapshot() const { return state_; }
+    // Roughly what a snapshot takes in memory.
+    size_t snapshotBytes() const { return state_.bytes(); }
     void restore(const PlaybackState& state);
 
     int songPosition() const { return state_.songPosition_; }

@@ -1,6 +1,7 @@
 // Row tables, the note table and the generic tick rule.
 #include "engine/machine.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "dsp/float32.h"
@@ -35,9 +36,11 @@ void Machine::buildRows(const MachineBlock& block, int rowBytes, int recordSize)
 void Machine::adoptSongData(const Machine& fresh) {
     rowTable = fresh.rowTable;
     rowCount = fresh.rowCount;
+    rowIndex = std::min(ticksSeen_, rowCount);
 }
 
 const uint8_t* Machine::nextRow() {
+    ++ticksSeen_;
     if (rowIndex >= rowCount) return nullptr;
     return rowTable->record(rowIndex++);
 }

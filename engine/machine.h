@@ -56,6 +56,9 @@ public:
     // the rows and decoded samples are shared. A copy rendered on sounds as the original would.
     virtual std::unique_ptr<Machine> clone() const = 0;
 
+    // Roughly what a copy of the machine takes in memory (its shared rows and samples aside).
+    virtual size_t stateBytes() const { return sizeof(*this) + currentRow.size(); }
+
     // The engine's noise stream, for the kinds that draw noise while rendering. The engine
     // hands it over after creating or copying the machine.
     virtual void attachNoise(NoiseStream& /*noise*/) {}
@@ -86,6 +89,9 @@ protected:
     std::shared_ptr<const RowTable> rowTable;
     std::vector<uint8_t> currentRow;
     int rowBytesUsed = 0;
+
+private:
+    int ticksSeen_ = 0;  // calls of nextRow, rows or none: where another version's rows go on
 };
 
 // The base of a concrete kind: copying is the kind's own copy constructor.

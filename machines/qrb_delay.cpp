@@ -1,12 +1,33 @@
 // qrb_delay: a stereo echo with one independent feedback delay line per side.
 #include "machines/qrb_delay.h"
 
+#include <algorithm>
+
 #include "dsp/float32.h"
 
 QrbDelay::QrbDelay(const MachineBlock& block) {
     buildRows(block, kRowBytes, kRowBytes);
-    left.line.assign(kLineFrames, 0.0f);
-    right.line.assign(kLineFrames, 0.0f);
+    // The position never reaches the longest length the rows set, so the line need hold no
+    // more (at least one frame: a length of 0 keeps the position at 0). This keeps copies of
+    // the machine small.
+    left.line.assign(longestLength(block, DelayLeft), 0.0f);
+    right.line.assign(longestLength(block, DelayRight), 0.0f);
+}
+
+void QrbDelay::adoptSongData(const Machine& fresh) {
+    Machine::adoptSongData(fresh);
+    const auto& other = static_cast<const QrbDelay&>(fresh);
+    if (other.left.line.size() > left.line.size()) left.line.resize(other.left.line.size(), 0.0f);
+    if (other.right.line.size() > right.line.size()) right.line.resize(other.right.line.size(), 0.0f);
+}
+
+int QrbDelay::longestLength(const MachineBlock& block, int lengthByte) {
+    int longest = 1;
+    for (int row = 0; row < block.rowCount; ++row) {
+        const uint8_t byte = block.rows[static_cast<size_t>(row) * kRowBytes + static_cast<size_t>(lengthByte)];
+        if (byte != kNoValue) longest = std::max(longest, byte * kFramesPerLengthUnit);
+    }
+    return longest;
 }
 
 float QrbDelay::processSide(Side& side, float x, int dry, int echo, int feedback, int lengthByte) {

@@ -19,6 +19,7 @@ public:
 
     explicit QrbFlange(const MachineBlock& block);
     int work(float* block, int frames, float gain) override;
+    size_t stateBytes() const override { return sizeof(*this) + line.size() * sizeof(float); }
 
 private:
     std::vector<float> line;

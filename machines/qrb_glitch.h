@@ -21,6 +21,7 @@ public:
     explicit QrbGlitch(const MachineBlock& block);
     void tick() override;
     int work(float* block, int frames, float gain) override;
+    size_t stateBytes() const override { return sizeof(*this) + capture.size() * sizeof(float); }
 
 private:
     void gate(float* frame, uint32_t n) const;

@@ -64,6 +64,7 @@ public:
 
     void tick() override;
     int work(float* block, int frames, float gain) override;
+    size_t stateBytes() const override { return sizeof(*this) + voices_.size() * sizeof(MonstaVoice) + currentRow.size(); }
 
     // Parameter row: 29 global bytes, then one note byte per track.
     using enum monsta_row::Byte;

@@ -21,9 +21,16 @@ float withoutQuietNan(float x) {
 QrbReverb::QrbReverb(const MachineBlock& block) {
     buildRows(block, kRowBytes, kRowBytes);
     for (int j = 0; j < kCombCount; ++j) {
-        combs[j].line.assign(kLineLength, 0.0f);
+        // A comb reads and writes only its first `length` places of the line.
+        combs[j].line.assign(kCombLengths[j], 0.0f);
         combs[j].length = kCombLengths[j];
     }
+}
+
+size_t QrbReverb::stateBytes() const {
+    size_t bytes = sizeof(*this);
+    for (const Comb& comb : combs) bytes += comb.line.size() * sizeof(float);
+    return bytes;
 }
 
 float QrbReverb::combStep(Comb& comb, float x, const Factors& factors) {

@@ -15,13 +15,13 @@ public:
     using enum reverb_row::Byte;
     static constexpr int kRowBytes = static_cast<int>(reverb_row::kParameters.size());
     static constexpr int kCombCount = 8;
-    static constexpr int kLineLength = 88200;
     // Lengths in line positions; each line holds left and right interleaved, so the delay in
     // frames is half of these. The odd lengths swap the channels on every pass.
     static constexpr std::array<int, kCombCount> kCombLengths = {1116, 1139, 1188, 1211, 1277, 1300, 1356, 1379};
 
     explicit QrbReverb(const MachineBlock& block);
     int work(float* block, int frames, float gain) override;
+    size_t stateBytes() const override;
 
 private:
     struct Comb {

@@ -10,6 +10,7 @@
 
 #include "engine/engine.h"
 #include "support/renders.h"
+#include "machines/qrb_delay.h"
 #include "support/busy_song.h"
 
 namespace {
@@ -71,4 +72,30 @@ TEST(EngineSnapshot, CopiesAndRestoredSnapshotsPlayOnSampleForSample) {
     // The snapshot is a copy too: restoring it again replays the same sound.
     restored->restore(snapshot);
     EXPECT_TRUE(renderTicks(*restored, ticksLeft) == expected);
+}
+
+TEST(EngineSnapshot, AStateGoesOnWithAnotherVersionOfTheSong) {
+    // The edited version lengthens the echo from tick 20 on, past anything the first one set.
+    const SongDescription song = busySong(kTicks);
+    SongDescription edited = song;
+    MachineBlock& delay = *edited.blocks[4];
+    const std::vector<uint8_t> first(delay.rows.begin(), delay.rows.begin() + 10);
+    delay.rows.clear();
+    for (int t = 0; t < kTicks; ++t) delay.rows.insert(delay.rows.end(), first.begin(), first.end());
+    delay.rowCount = kTicks;
+    for (int t = 20; t < kTicks; ++t) {
+        delay.rows[static_cast<size_t>(t) * 10 + QrbDelay::DelayLeft] = 200;
+        delay.rows[static_cast<size_t>(t) * 10 + QrbDelay::DelayRight] = 180;
+    }
+    auto reference = startEngine(edited);
+    renderTicks(*reference, 16);
+    const std::vector<int16_t> expected = renderTicks(*reference, kTicks - 16);
+
+    auto original = startEngine(song);
+    renderTicks(*original, 16);
+    auto next = startEngine(edited);
+    next->restore(original->snapshot());
+    const std::vector<int16_t> goneOn = renderTicks(*next, kTicks - 16);
+    EXPECT_TRUE(goneOn == expected) << "the state of the first version does not go on as the edited song";
+    EXPECT_FALSE(renderTicks(*original, kTicks - 16) == expected) << "the edit must be audible";
 }

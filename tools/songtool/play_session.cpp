@@ -13,10 +13,16 @@ namespace {
 constexpr int kBarsPerStretch = 8;             // an image has no sections: 8-bar stretches
 constexpr int64_t kReloadLeadFrames = 15435;   // 0.35 s: an edit is brought in this far ahead
 constexpr size_t kListedInstruments = 10;      // the digits 0-9
+constexpr size_t kCheckpointBudget = size_t{1} << 30;
 
+// A checkpoint at every bar, or every few bars where the song's state is too large for all of
+// them to fit the budget.
 std::vector<int> checkpointTicks(const SongVersion& version) {
+    const int64_t bars = version.tempo.tickCount() / version.tempo.ticksPerBar() + 1;
+    const size_t bytes = version.start->snapshotBytes();
+    const int64_t barsApart = std::max<int64_t>(1, static_cast<int64_t>((bars * bytes + kCheckpointBudget - 1) / kCheckpointBudget));
     std::vector<int> ticks;
-    for (int64_t tick = 0; tick <= version.tempo.tickCount(); tick += version.tempo.ticksPerBar()) {
+    for (int64_t tick = 0; tick <= version.tempo.tickCount(); tick += barsApart * version.tempo.ticksPerBar()) {
         ticks.push_back(static_cast<int>(tick));
     }
     return ticks;
