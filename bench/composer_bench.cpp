@@ -4,9 +4,10 @@
 // whole piece once.
 //   SnapshotFullPiece   the whole playing state at bar 100: time, and its bytes on the heap
 //   CheckpointsFullPiece the memory of all checkpoints (one a bar) of the full piece
-//   SeekToBar150        from the key to the new engine in the ring
+//   SeekToBar150        from the key to the first sample of bar 150 in the ring
 //   EditToSound         from saving an edit of bar 100 while bar 99 plays to the first sample
-//                       of the new version in the ring: compile, compare, prepare, hand over
+//                       of the new version in the ring (the ring then holds bar 100 as edited):
+//                       compile, compare, prepare, hand over
 //                       (songtool play --watch waits SourceWatch::kQuietMs more for the save to settle)
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -80,6 +81,16 @@ public:
         session_->streamer().pass();
         session_->update();
     }
+    // settle(), and the seconds from `start` to the write of tick `tick` into the ring.
+    double settleTimed(std::chrono::steady_clock::time_point start, int tick) {
+        double seconds = -1.0;
+        device_->onLock = [&] {
+            if (seconds < 0.0 && session_->streamer().renderedTick() > tick) seconds = secondsSince(start);
+        };
+        settle();
+        device_->onLock = nullptr;
+        return seconds;
+    }
     // The piece's source with its arrangement's snare roll moved from bar 125 to bar 100.
     std::string editedText() const {
         std::string text = text_;
@@ -142,8 +153,7 @@ void BM_SeekToBar150(benchmark::State& state) {
         p.settle();
         const auto start = std::chrono::steady_clock::now();
         p.session().stepBars(149);
-        p.settle();
-        state.SetIterationTime(secondsSince(start));
+        state.SetIterationTime(p.settleTimed(start, 149 * kTicksPerBar));
     }
 }
 BENCHMARK(BM_SeekToBar150)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(3);
@@ -160,8 +170,7 @@ void BM_EditToSound(benchmark::State& state) {
         std::ofstream(p.source()) << (edited ? p.editedText() : p.originalText());
         auto next = compileVersion(p.source());
         p.session().reload(next);
-        p.settle();
-        state.SetIterationTime(secondsSince(start));
+        state.SetIterationTime(p.settleTimed(start, 99 * kTicksPerBar));
     }
 }
 BENCHMARK(BM_EditToSound)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(3);
