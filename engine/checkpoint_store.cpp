@@ -50,6 +50,13 @@ void CheckpointStore::waitFor(int tick) const {
     progress_.wait(lock, [&] { return stop_.load() || (next_ == nullptr && (finished_.load() || reached_.load() >= tick)); });
 }
 
+bool CheckpointStore::waitFor(int tick, std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return progress_.wait_for(lock, timeout, [&] {
+        return stop_.load() || (next_ == nullptr && (finished_.load() || reached_.load() >= tick));
+    });
+}
+
 void CheckpointStore::pass() {
     std::vector<int16_t> scratch(2 * static_cast<size_t>(engine_->longestTick()));
     for (;;) {

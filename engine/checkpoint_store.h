@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
@@ -40,8 +41,10 @@ public:
     // of `start` (an engine of the new song at tick 0).
     void songChanged(const Engine& start, int firstChanged);
 
-    // Blocks until the pass has rendered `tick` ticks or has finished (for tests and tools).
+    // Blocks until the pass has rendered `tick` ticks or has finished.
     void waitFor(int tick) const;
+    // The same for at most `timeout`; true once the pass is there.
+    bool waitFor(int tick, std::chrono::milliseconds timeout) const;
 
 private:
     void pass();

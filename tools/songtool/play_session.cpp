@@ -68,6 +68,7 @@ PlaySession::PlaySession(std::shared_ptr<SongVersion> version, std::unique_ptr<A
 }
 
 PlaySession::~PlaySession() {
+    stopping_.store(true);
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         stop_ = true;
@@ -104,6 +105,7 @@ void PlaySession::seekToFrame(int64_t frame) {
     ++generation_;
     reloading_ = false;
     heldFrame_ = frame;
+    heldByStreamer_ = false;
     if (paused_) return;
     seeking_ = true;
     post({Purpose::Seek, version_, frame, nullptr, generation_, store_});
@@ -114,12 +116,15 @@ void PlaySession::togglePause() {
         streamer_->pause();
         if (streamer_->cancelHandOver()) loopArmed_ = false;
         paused_ = true;
-        heldFrame_ = streamer_->position().songFrame;
+        // A seek on its way is where playback will stand.
+        heldByStreamer_ = !seeking_;
+        if (heldByStreamer_) heldFrame_ = streamer_->position().songFrame;
+        seeking_ = false;
         return;
     }
     // Where the streamer stood still, once it has: the frame the listener heard last.
     const TickStreamer::Position held = streamer_->position();
-    if (held.paused) heldFrame_ = held.songFrame;
+    if (heldByStreamer_ && held.paused) heldFrame_ = held.songFrame;
     paused_ = false;
     seekToFrame(heldFrame_);
 }
@@ -218,15 +223,25 @@ std::unique_ptr<Engine> PlaySession::prepare(Job& job, int& skip) {
     std::unique_ptr<Engine> engine = std::move(job.engine);
     if (engine == nullptr || engine->songPosition() > tick) {
         // Where the checkpoint pass has not been yet, it gets there as fast as this could.
-        job.store->waitFor(tick);
+        while (!job.store->waitFor(tick, std::chrono::milliseconds(20))) {
+            if (abandoned(job)) return nullptr;
+        }
         const CheckpointStore::Checkpoint checkpoint = job.store->newestAtOrBefore(tick);
         engine = std::make_unique<Engine>(*job.version->start);
         engine->restore(*checkpoint.state);
     }
     engine->setEndTick(endTick_);
     std::vector<int16_t> scratch(2 * static_cast<size_t>(engine->longestTick()));
-    while (engine->songPosition() < tick && !engine->atEnd()) engine->renderTick(scratch.data());
+    while (engine->songPosition() < tick && !engine->atEnd()) {
+        if (abandoned(job)) return nullptr;
+        engine->renderTick(scratch.data());
+    }
     return engine;
+}
+
+bool PlaySession::abandoned(const Job& job) const {
+    // A seek or an edit that a later one has overtaken, or the end of the session.
+    return stopping_.load() || (job.purpose != Purpose::Loop && job.generation != generation_.load());
 }
 
 void PlaySession::work() {
@@ -243,10 +258,14 @@ void PlaySession::work() {
         lock.unlock();
         int skip = 0;
         job.engine = prepare(job, skip);
-        job.frame = job.engine->songFrame() + skip;
+        if (job.engine != nullptr) job.frame = job.engine->songFrame() + skip;
         lock.lock();
         busy_ = false;
-        done_.push_back(std::move(job));
+        if (job.engine != nullptr) {
+            done_.push_back(std::move(job));
+        } else if (job.purpose == Purpose::Loop) {
+            loopPreparing_ = false;
+        }
         wake_.notify_all();
     }
 }

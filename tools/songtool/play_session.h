@@ -103,6 +103,7 @@ private:
     void post(Job job);
     void work();
     std::unique_ptr<Engine> prepare(Job& job, int& skip);
+    bool abandoned(const Job& job) const;
 
     std::shared_ptr<SongVersion> version_;
     std::shared_ptr<CheckpointStore> store_;
@@ -115,10 +116,11 @@ private:
     std::optional<Purpose> handedOver_;             // what the pending hand-over is for
     bool paused_ = false;
     int64_t heldFrame_ = 0;                         // where a paused song stands
+    bool heldByStreamer_ = false;                   // the streamer knows that frame exactly
     bool reloading_ = false;
     bool seeking_ = false;                          // a seek is on its way: heldFrame_ is its target
     std::vector<bool> muted_, soloed_;
-    uint64_t generation_ = 0;   // seeks and edits make earlier jobs stale
+    std::atomic<uint64_t> generation_{0};   // seeks and edits make earlier jobs stale
 
     // The worker: one job at a time, the latest of each purpose.
     std::thread worker_;
@@ -128,4 +130,5 @@ private:
     std::vector<Job> done_;
     bool busy_ = false;
     bool stop_ = false;
+    std::atomic<bool> stopping_{false};
 };
