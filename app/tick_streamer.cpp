@@ -63,9 +63,9 @@ void TickStreamer::streamingThread() {
     }
 }
 
-bool TickStreamer::handOver(std::unique_ptr<Engine> engine, Switch when, int atTick, int skipFrames) {
+bool TickStreamer::handOver(std::unique_ptr<Engine> engine, Switch when, int atTick, int skipFrames, int tag) {
     if (pending_.load() != nullptr) return false;
-    auto* handOver = new HandOver{std::move(engine), when, atTick, skipFrames, false};
+    auto* handOver = new HandOver{std::move(engine), when, atTick, skipFrames, tag, false};
     HandOver* expected = nullptr;
     if (!pending_.compare_exchange_strong(expected, handOver)) {
         delete handOver;
@@ -82,10 +82,11 @@ std::unique_ptr<Engine> TickStreamer::cancelHandOver() {
     return engine;
 }
 
-std::unique_ptr<Engine> TickStreamer::takeRetired(bool* refused) {
+std::unique_ptr<Engine> TickStreamer::takeRetired(bool* refused, int* tag) {
     HandOver* handOver = retired_.exchange(nullptr);
     if (handOver == nullptr) return nullptr;
     if (refused != nullptr) *refused = handOver->refused;
+    if (tag != nullptr) *tag = handOver->tag;
     std::unique_ptr<Engine> engine = std::move(handOver->engine);
     delete handOver;
     return engine;

@@ -47,12 +47,14 @@ public:
     // frames are dropped (Now and AtFrame). An engine that comes too late (AtTick: the playing
     // engine is past the tick; AtFrame: the frame is about to be heard) is refused. False while
     // an earlier hand-over is still pending.
-    bool handOver(std::unique_ptr<Engine> engine, Switch when, int atTick = 0, int skipFrames = 0);
+    // `tag` comes back with what the hand-over lets go.
+    bool handOver(std::unique_ptr<Engine> engine, Switch when, int atTick = 0, int skipFrames = 0, int tag = 0);
     // Takes back a pending hand-over that the thread has not taken yet.
     std::unique_ptr<Engine> cancelHandOver();
     bool handOverPending() const { return pending_.load() != nullptr; }
-    // An engine the thread let go: replaced, or refused (refused() then tells).
-    std::unique_ptr<Engine> takeRetired(bool* refused = nullptr);
+    // An engine the thread let go: the one a hand-over replaced, or the hand-over's own when
+    // it was refused; with the hand-over's tag.
+    std::unique_ptr<Engine> takeRetired(bool* refused = nullptr, int* tag = nullptr);
 
     // Silence from just after the play cursor, and the position held, until resumed (resume by
     // handing over an engine at the held position).
@@ -86,6 +88,7 @@ private:
         Switch when = Switch::Now;
         int atTick = 0;
         int skipFrames = 0;
+        int tag = 0;
         bool refused = false;
     };
     // A change of material at a point of the ring: from `counter` on, the ring holds song frames

@@ -287,19 +287,19 @@ void PlaySession::handOver(Job& job) {
     switch (job.purpose) {
         case Purpose::Seek:
             if (streamer_->cancelHandOver()) loopArmed_ = false;
-            streamer_->handOver(std::move(job.engine), TickStreamer::Switch::Now, 0, skip);
+            streamer_->handOver(std::move(job.engine), TickStreamer::Switch::Now, 0, skip, static_cast<int>(Purpose::Seek));
             break;
         case Purpose::Loop:
             loopPreparing_ = false;
             if (!looping_ || streamer_->handOverPending()) return;
-            loopArmed_ = streamer_->handOver(std::move(job.engine), TickStreamer::Switch::AtTick, looping_->second);
+            loopArmed_ = streamer_->handOver(std::move(job.engine), TickStreamer::Switch::AtTick, looping_->second, 0,
+                                             static_cast<int>(Purpose::Loop));
             break;
         case Purpose::Reload:
             if (streamer_->cancelHandOver()) loopArmed_ = false;
-            streamer_->handOver(std::move(job.engine), TickStreamer::Switch::AtFrame, 0, skip);
+            streamer_->handOver(std::move(job.engine), TickStreamer::Switch::AtFrame, 0, skip, static_cast<int>(Purpose::Reload));
             break;
     }
-    handedOver_ = job.purpose;
 }
 
 void PlaySession::update() {
@@ -316,9 +316,9 @@ void PlaySession::update() {
         handOver(job);
     }
     bool refused = false;
-    while (std::unique_ptr<Engine> engine = streamer_->takeRetired(&refused)) {
-        const std::optional<Purpose> purpose = handedOver_;
-        handedOver_.reset();
+    int tag = 0;
+    while (std::unique_ptr<Engine> engine = streamer_->takeRetired(&refused, &tag)) {
+        const auto purpose = static_cast<Purpose>(tag);
         if (purpose == Purpose::Loop) loopArmed_ = false;
         if (!refused) {
             if (purpose == Purpose::Reload) reloading_ = false;

@@ -113,7 +113,6 @@ private:
     std::optional<std::pair<int, int>> looping_;    // the loop playing now
     bool loopArmed_ = false;                        // an engine waits at the loop's end
     bool loopPreparing_ = false;
-    std::optional<Purpose> handedOver_;             // what the pending hand-over is for
     bool paused_ = false;
     int64_t heldFrame_ = 0;                         // where a paused song stands
     bool heldByStreamer_ = false;                   // the streamer knows that frame exactly
