@@ -23,16 +23,20 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& setting
     return result;
 }
 
+std::vector<char*> pointersTo(const std::vector<std::string>& strings, const std::string* first) {
+    std::vector<char*> pointers;
+    if (first != nullptr) pointers.push_back(const_cast<char*>(first->c_str()));
+    for (const std::string& s : strings) pointers.push_back(const_cast<char*>(s.c_str()));
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 // Runs `program` with standard input from /dev/null and its output into two files.
 pid_t spawn(const std::string& program, const std::vector<std::string>& arguments,
             const std::vector<std::string>& environment, const std::filesystem::path& out,
             const std::filesystem::path& err) {
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
+    std::vector<char*> argv = pointersTo(arguments, &program);
+    std::vector<char*> envp = pointersTo(environment);
     const pid_t pid = fork();
     if (pid == 0) {
         const int in = open("/dev/null", O_RDONLY);

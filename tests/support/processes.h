@@ -19,6 +19,9 @@
 
 using Clock = std::chrono::steady_clock;
 
+// The strings as an argv or envp array: `first` (if any), the strings, a null pointer.
+std::vector<char*> pointersTo(const std::vector<std::string>& strings, const std::string* first = nullptr);
+
 // This process's environment with `settings` (NAME=value) in place of any earlier values (and
 // without the SDL_ and AUDIODEV settings of the caller).
 std::vector<std::string> environmentWith(const std::vector<std::string>& settings);
@@ -42,12 +45,8 @@ class TerminalSession {
 public:
     TerminalSession(const std::string& program, const std::vector<std::string>& arguments,
                     const std::vector<std::string>& environment, const std::filesystem::path& directory = {}) {
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
+        std::vector<char*> argv = pointersTo(arguments, &program);
+        std::vector<char*> envp = pointersTo(environment);
         termios settings = freshTerminal();
         winsize size{24, 100, 0, 0};
         pid_ = forkpty(&master_, nullptr, &settings, &size);
