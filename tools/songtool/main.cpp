@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     if (argc >= 2 && std::string(argv[1]) == "--version") return printVersion(argc, argv);
 
-    CLI::App app{"songtool: compile song sources; render, check and inspect song images"};
+    CLI::App app{"songtool: compile song sources; render, check and inspect song images", "songtool"};
     app.require_subcommand(1);
     app.fallthrough();   // -q may follow the command
     bool quietFlag = false;

@@ -26,6 +26,7 @@
 namespace {
 
 constexpr int kTimelineColumns = 96;
+constexpr int kSamplerTrackBytes = machineLayout(MachineType::Sampler)->perTrack;
 
 std::string label(const LoadedImage& loaded, int slot) {
     return "\"" + loaded.machineNames[slot] + "\" (slot " + std::to_string(slot) + ", " +
@@ -140,6 +141,26 @@ std::vector<std::string> staticWarnings(const LoadedImage& loaded) {
         }
         if (afterEnd > 0) {
             warnings.push_back(label(loaded, slot) + ": " + std::to_string(afterEnd) + " note event(s) after the end of the song");
+        }
+        // A source's compiler has warned about these already, at their place in the source.
+        if (type == MachineType::Sampler && !loaded.fromSource) {
+            std::set<int> silentSlots;
+            int silentNotes = 0;
+            for (const NoteEvent& event : noteEvents(type, block)) {
+                const uint8_t sample = block.rows[static_cast<size_t>(event.tick) * rowBytes(type, block.tracks) +
+                                                  event.track * kSamplerTrackBytes + sampler_row::Slot];
+                const bool loadedSample = std::any_of(block.samples.begin(), block.samples.end(),
+                                                      [sample](const SampleRecord& record) { return record.slot == sample; });
+                if (event.noteOff || loadedSample) continue;
+                ++silentNotes;
+                silentSlots.insert(sample);
+            }
+            if (silentNotes > 0) {
+                std::string slots;
+                for (int sample : silentSlots) slots += (slots.empty() ? "" : ", ") + std::to_string(sample);
+                warnings.push_back(label(loaded, slot) + ": " + std::to_string(silentNotes) + " note(s) on sample slot(s) " + slots +
+                                   ", which hold no sample: they play nothing");
+            }
         }
     }
     return warnings;
