@@ -7,7 +7,7 @@ echo "[COMMANDS]"
 for command in compile decompile check info graph render loudness play; do
     echo ".SS $command"
     echo ".nf"
-    "$songtool" "$command" --help | sed -e 's/\\/\\e/g' -e 's/^\./\\\&./' -e 's/^'"'"'/\\\&'"'"'/'
+    "$songtool" "$command" --help | sed -e 's/\\/\\e/g' -e 's/-/\\-/g' -e 's/^\./\\\&./' -e 's/^'"'"'/\\\&'"'"'/'
     echo ".fi"
 done
 cat <<'TEXT'
