@@ -187,11 +187,10 @@ TEST_F(ToolsConventions, DefaultNamesCarrySongArrangementAndStem) {
         const CommandResult result = songtool(c.arguments);
         ASSERT_EQ(result.exitCode, 0) << result.err;
         EXPECT_TRUE(std::filesystem::exists(dir / c.file));
-        EXPECT_TRUE(contains(result.err, "written to " + std::string(c.file))) << result.err;
     }
-    // Folders of -o paths are made; -q keeps stderr empty.
+    // Folders of -o paths are made.
     for (const char* output : {"renders/deep/one.wav", "renders/deep/two.flac"}) {
-        const CommandResult result = songtool(std::string("render full.img --to b2 -q -o ") + output);
+        const CommandResult result = songtool(std::string("render full.img --to b2 -o ") + output);
         ASSERT_EQ(result.exitCode, 0) << result.err;
         EXPECT_EQ(result.err, "");
         EXPECT_TRUE(std::filesystem::exists(dir / output));
@@ -200,21 +199,22 @@ TEST_F(ToolsConventions, DefaultNamesCarrySongArrangementAndStem) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "renders/deep"), std::filesystem::directory_iterator()), 2);
 }
 
-TEST_F(ToolsConventions, ProgressOnlyOnATerminal) {
-    // Not a terminal: no progress, only the status line.
+TEST_F(ToolsConventions, ProgressAndStatusOnlyOnATerminal) {
+    // Not a terminal: stderr stays empty.
     CommandResult result = songtool("render full.img --from b4 -o a.wav");
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_FALSE(contains(result.err, "\r"));
-    EXPECT_EQ(result.err, "bars 4 to 9 (ticks 48 to 143, 463488 frames) written to a.wav\n");
+    EXPECT_EQ(result.err, "");
     if (!toolAvailable("script")) GTEST_SKIP() << "script (util-linux) is not installed";
     // A terminal (script gives the command one): progress for every long command, at any
-    // --from, and none with -q.
+    // --from, and the status line; nothing with -q.
     for (const char* command : {"render full.img --from b4 -o b.wav", "check full.img", "loudness song.toml -a full"}) {
         SCOPED_TRACE(command);
         result = runCommand("script -qec " + shellQuote(kTool + " " + command + " 2>&1 >/dev/null") + " /dev/null", dir.path());
         EXPECT_EQ(result.exitCode, 0);
         EXPECT_TRUE(contains(result.out, "bar 9 of 9, ")) << result.out;
         result = runCommand("script -qec " + shellQuote(kTool + " -q " + command + " 2>&1 >/dev/null") + " /dev/null", dir.path());
-        EXPECT_FALSE(contains(result.out, "\r")) << result.out;
+        EXPECT_EQ(result.out, "");
     }
+    result = runCommand("script -qec " + shellQuote(kTool + " render full.img --from b4 -o c.wav 2>&1") + " /dev/null", dir.path());
+    EXPECT_TRUE(contains(result.out, "bars 4 to 9 (ticks 48 to 143, 463488 frames) written to c.wav")) << result.out;
 }

@@ -9,6 +9,8 @@
 #include "engine/tempo_map.h"
 #include "tools/songtool/image_file.h"
 
+class Engine;
+
 struct CompileOptions {
     std::string sourcePath;
     std::string arrangement;
@@ -91,7 +93,6 @@ std::string stemName(const LoadedImage& loaded, const std::vector<int>& mute, co
 
 // An engine for the song with the stem's sends muted; nullptr, after one line on stderr, for an
 // unknown machine or the Master in a list. `stemLabel`, when given, receives the stem's name.
-class Engine;
 std::unique_ptr<Engine> prepareEngine(const LoadedImage& loaded, const StemOptions& stems, std::string* stemLabel = nullptr);
 
 // The dot text of the machine graph.

@@ -7,7 +7,8 @@
 
 namespace {
 bool quietMode = false;
-}
+bool watched() { return !quietMode && isatty(STDERR_FILENO) == 1; }
+}  // namespace
 
 void setQuiet(bool quiet) { quietMode = quiet; }
 bool quiet() { return quietMode; }
@@ -19,11 +20,11 @@ void printWarning(const std::string& message) {
 }
 
 void printStatus(const std::string& message) {
-    if (!quietMode) std::fprintf(stderr, "%s\n", message.c_str());
+    if (watched()) std::fprintf(stderr, "%s\n", message.c_str());
 }
 
 Progress::Progress(std::string label, const TempoMap& tempo, int64_t from, int64_t to)
-    : label_(std::move(label)), tempo_(tempo), from_(from), to_(to), enabled_(!quietMode && isatty(STDERR_FILENO) == 1) {}
+    : label_(std::move(label)), tempo_(tempo), from_(from), to_(to), enabled_(watched()) {}
 
 Progress::~Progress() { finish(); }
 

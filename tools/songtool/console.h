@@ -1,6 +1,6 @@
 // songtool's messages: the command's results go to stdout; errors, warnings, status and
-// progress go to stderr. -q silences warnings, status and progress; progress is drawn only
-// when stderr is a terminal.
+// progress go to stderr. Status and progress are for a person watching: they are shown only
+// when stderr is a terminal. -q silences warnings, status and progress.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +19,7 @@ bool quiet();
 void printError(const std::string& message);
 // "warning: MESSAGE" on stderr unless quiet.
 void printWarning(const std::string& message);
-// MESSAGE on stderr unless quiet.
+// MESSAGE on stderr when it is a terminal, unless quiet.
 void printStatus(const std::string& message);
 
 // A one-line progress display on stderr for a render from tick `from` to tick `to`: the bar
