@@ -1,6 +1,7 @@
 // songtool: compiles song sources, and renders, checks and inspects song images.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <string>
