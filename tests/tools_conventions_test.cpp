@@ -218,3 +218,20 @@ TEST_F(ToolsConventions, ProgressAndStatusOnlyOnATerminal) {
     result = runCommand("script -qec " + shellQuote(kTool + " render full.img --from b4 -o c.wav 2>&1") + " /dev/null", dir.path());
     EXPECT_TRUE(contains(result.out, "bars 4 to 9 (ticks 48 to 143, 463488 frames) written to c.wav")) << result.out;
 }
+
+TEST_F(ToolsConventions, GraphDrawsByExtensionAndLeavesNothingElse) {
+    if (!toolAvailable("dot")) GTEST_SKIP() << "Graphviz is not installed";
+    struct Case {
+        const char* output;
+        const char* starts;   // the file's first bytes
+    };
+    for (const Case& c : {Case{"g/graph.svg", "<?xml"}, Case{"g/graph.png", "\x89PNG"}, Case{"g/graph.dot", "digraph song {"}}) {
+        SCOPED_TRACE(c.output);
+        const CommandResult result = songtool(std::string("graph song.toml -a full -o ") + c.output);
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(readText(dir / c.output).rfind(c.starts, 0), 0u);
+    }
+    EXPECT_TRUE(contains(readText(dir / "g/graph.svg"), ">bass<"));
+    // The three files and nothing else: no dot text beside the pictures, no temporary files.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "g"), std::filesystem::directory_iterator()), 3);
+}
