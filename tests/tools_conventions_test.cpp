@@ -235,3 +235,15 @@ TEST_F(ToolsConventions, GraphDrawsByExtensionAndLeavesNothingElse) {
     // The three files and nothing else: no dot text beside the pictures, no temporary files.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "g"), std::filesystem::directory_iterator()), 3);
 }
+
+TEST_F(ToolsConventions, AnInterruptedRenderLeavesNoFile) {
+    // The compo edit renders for many seconds: interrupted after a moment, for each format.
+    const std::string image = shellQuote(std::string(SONG_IMAGE_DIR) + "/compo.img");
+    std::filesystem::create_directory(dir / "out");
+    for (const char* output : {"out/a.wav", "out/a.flac", "out/a.wav --float"}) {
+        SCOPED_TRACE(output);
+        const CommandResult result = runCommand("timeout -s INT 1 " + kTool + " render " + image + " -o " + output, dir.path());
+        EXPECT_EQ(result.exitCode, 124);   // timeout's code: the command ended by its signal
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "out"), std::filesystem::directory_iterator()), 0);
+    }
+}

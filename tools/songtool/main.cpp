@@ -1,11 +1,14 @@
 // songtool: compiles song sources, and renders, checks and inspects song images.
 #include <CLI/CLI.hpp>
+#include <signal.h>
 
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 
+#include "app/output_file.h"
 #include "tools/songtool/commands.h"
 #include "tools/songtool/console.h"
 #include "tools/songtool/sha256.h"
@@ -13,6 +16,20 @@
 #include "tools/songtool/songtool_build.h"
 
 namespace {
+
+// Ends the process as the signal would, without the temporary file of an unfinished output.
+void removeOutputAndEnd(int signal) {
+    removePendingOutput();
+    std::raise(signal);   // the handler was reset on entry: this one ends the process
+}
+
+void endCleanlyOn(std::initializer_list<int> signals) {
+    struct sigaction action {};
+    action.sa_handler = removeOutputAndEnd;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (int signal : signals) sigaction(signal, &action, nullptr);
+}
 
 void addInput(CLI::App* command, InputOptions& input, const char* what) {
     command->add_option("input", input.path, what)->required();
@@ -81,6 +98,7 @@ std::string describeUsageError(const CLI::App& app, const std::vector<std::strin
 int main(int argc, char** argv) {
     // A closed pipe shows as a failed write (EPIPE), reported in one line, not a silent death.
     std::signal(SIGPIPE, SIG_IGN);
+    endCleanlyOn({SIGINT, SIGTERM, SIGHUP});
     if (argc >= 2 && std::string(argv[1]) == "--version") return printVersion(argc, argv);
 
     CLI::App app{"songtool: compile song sources; render, check and inspect song images", "songtool"};
