@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <regex>
+#include <sstream>
 
 #include "support/files.h"
 #include "support/song_sources.h"
@@ -77,11 +77,28 @@ struct Figures {
 
 // The figures of one line of songtool loudness ("whole", or a part's label).
 std::optional<Figures> figuresOf(const std::string& report, const std::string& label) {
-    const std::regex line("(^|\n)" + label + R"( +(-?[\d.]+|-inf) LUFS +(-?[\d.]+) LU +(-?[\d.]+|-inf) dBTP +(-?[\d.]+|-inf) dBFS)");
-    std::smatch match;
-    if (!std::regex_search(report, match, line)) return std::nullopt;
-    auto number = [](const std::string& text) { return text == "-inf" ? -HUGE_VAL : std::stod(text); };
-    return Figures{number(match[2]), number(match[3]), number(match[4]), number(match[5])};
+    size_t at = 0;
+    while (at < report.size()) {
+        const size_t end = std::min(report.find('\n', at), report.size());
+        const std::string line = report.substr(at, end - at);
+        at = end + 1;
+        if (line.rfind(label + "  ", 0) != 0) continue;
+        std::istringstream fields(line.substr(label.size()));
+        std::string value[4], unit[4];
+        for (int k = 0; k < 4; ++k) fields >> value[k] >> unit[k];
+        if (!fields || unit[0] != "LUFS" || unit[1] != "LU" || unit[2] != "dBTP" || unit[3] != "dBFS") return std::nullopt;
+        auto number = [](const std::string& text) { return text == "-inf" ? -HUGE_VAL : std::stod(text); };
+        return Figures{number(value[0]), number(value[1]), number(value[2]), number(value[3])};
+    }
+    return std::nullopt;
+}
+
+// The integrated loudness in ffmpeg's ebur128 summary.
+std::optional<double> ffmpegIntegrated(const std::string& log) {
+    const size_t summary = log.rfind("Integrated loudness:");
+    const size_t at = summary == std::string::npos ? summary : log.find("I:", summary);
+    if (at == std::string::npos) return std::nullopt;
+    return std::stod(log.substr(at + 2));
 }
 
 class ToolsAudio : public ::testing::Test {
@@ -203,9 +220,9 @@ TEST_F(ToolsAudio, LoudnessOfASongWholeAndPerSection) {
     EXPECT_EQ(whole->truePeak, fromFile->truePeak);
     if (toolAvailable("ffmpeg")) {
         const CommandResult ffmpeg = runCommand("ffmpeg -nostats -hide_banner -i full.wav -af ebur128 -f null - 2>&1", dir.path());
-        std::smatch match;
-        ASSERT_TRUE(std::regex_search(ffmpeg.out, match, std::regex(R"(I:\s+(-?[\d.]+) LUFS\s+Threshold)")));
-        EXPECT_NEAR(whole->integrated, std::stod(match[1]), 0.1);
+        const auto reference = ffmpegIntegrated(ffmpeg.out);
+        ASSERT_TRUE(reference) << ffmpeg.out;
+        EXPECT_NEAR(whole->integrated, *reference, 0.1);
     }
     // The sections of the arrangement, and what follows them; each measured as a cut render of it.
     struct Part {
@@ -213,8 +230,8 @@ TEST_F(ToolsAudio, LoudnessOfASongWholeAndPerSection) {
         const char* from;
         const char* to;
     };
-    for (const Part& part : {Part{"a \\(bars 1-4\\)", "b1", "b5"}, Part{"b \\(bars 5-8\\)", "b5", "b9"},
-                             Part{"after the sections \\(bars 9-9\\)", "b9", ""}}) {
+    for (const Part& part : {Part{"a (bars 1-4)", "b1", "b5"}, Part{"b (bars 5-8)", "b5", "b9"},
+                             Part{"after the sections (bars 9-9)", "b9", ""}}) {
         SCOPED_TRACE(part.label);
         const auto figures = figuresOf(source.out, part.label);
         ASSERT_TRUE(figures) << source.out;
