@@ -43,7 +43,7 @@ std::string readText(const std::filesystem::path& path) {
 std::shared_ptr<SongVersion> compileVersion(const std::string& path) {
     auto compiled = compileSongFile(path, "full");
     if (std::holds_alternative<SourceError>(compiled)) return nullptr;
-    return std::make_shared<SongVersion>(loadedFromCompiled(std::move(std::get<CompiledSong>(compiled))));
+    return std::make_shared<SongVersion>(loadedFromCompiled(std::move(std::get<CompiledSong>(compiled)), "lantern"));
 }
 
 // A copy of the piece's source with its samples, in a folder of its own, playing at bar 99

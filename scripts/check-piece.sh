@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Measures "The Lantern Turns" against its targets:
-#   - both renders: integrated loudness from -16 to -10 LUFS (ffmpeg's ebur128 filter), at most
+#   - both renders: integrated loudness from -16 to -10 LUFS (songtool loudness), at most
 #     0.01 % of the samples at the 16-bit limits, DC offset below 0.1 % of full scale;
 #   - every instrument's stem (songtool render --solo) reaches -50 dBFS RMS in at least one bar;
 #   - muting any effect (songtool render --mute) changes the render by at least -50 dBFS RMS
@@ -10,13 +10,13 @@
 # arrangements share one graph, so a machine heard there is heard in both.
 #
 # Usage: scripts/check-piece.sh [BUILD_DIR]     (default: build; needs songtool and
-#        BUILD_DIR/songs/{compo,full}.img, ffmpeg and python3)
+#        BUILD_DIR/songs/{compo,full}.img and python3)
 #        JOBS=N renders N stems at a time (default 2). Exit status 1 when a target is missed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 export SONGTOOL="$build/songtool" IMAGES="$build/songs" SOURCE=songs/lantern.toml JOBS=${JOBS:-2}
-for tool in ffmpeg python3 "$SONGTOOL"; do
+for tool in python3 "$SONGTOOL"; do
     command -v "$tool" >/dev/null || { echo "check-piece: $tool not found" >&2; exit 2; }
 done
 work=$(mktemp -d)
@@ -34,7 +34,7 @@ failed = []
 
 
 def run(args):
-    subprocess.run(args, check=True, stdout=subprocess.DEVNULL)
+    subprocess.run([args[0], "-q"] + args[1:], check=True, stdout=subprocess.DEVNULL)
 
 
 def samples(path):
@@ -69,9 +69,8 @@ for name in ("compo", "full"):
     with open(image, "rb") as built, open(f"{work}/{name}.img", "rb") as fresh:
         check(built.read() == fresh.read(), f"{name}: {image} is the compiled song source")
     run([songtool, "render", image, "-o", wav])
-    log = subprocess.run(["ffmpeg", "-nostats", "-hide_banner", "-i", wav, "-af", "ebur128", "-f", "null", "-"],
-                         capture_output=True, text=True).stderr
-    lufs = float(re.findall(r"I:\s+(-?[\d.]+) LUFS", log)[-1])
+    report = subprocess.run([songtool, "loudness", wav], capture_output=True, text=True, check=True).stdout
+    lufs = float(re.search(r"^whole\s+(-?[\d.]+) LUFS", report, re.M)[1])
     data = samples(wav)
     at_limits = data.count(32767) + data.count(-32768)
     share = 100.0 * at_limits / len(data)

@@ -5,7 +5,8 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libgsm1-dev libcli11-dev libtoml11-dev
-  sox ffmpeg graphviz
+  sox ffmpeg graphviz espeak-ng help2man bash-completion pkg-config
+  libsndfile1-dev libsoxr-dev libebur128-dev
 )
 missing=()
 for p in "${packages[@]}"; do

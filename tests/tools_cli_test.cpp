@@ -49,10 +49,7 @@ TEST_F(ToolsCli, CompileCheckInfoGraphDecompile) {
         EXPECT_EQ(std::string(png.begin() + 1, png.begin() + 4), "PNG");
     }
 
-    result = songtool("decompile full.img -o back/full.toml", dir);
-    EXPECT_NE(result.exitCode, 0);   // the directory does not exist: a clear failure
-    EXPECT_NE(result.err.find("back/full.toml: cannot write"), std::string::npos) << result.err;
-    std::filesystem::create_directory(dir / "back");
+    // The folder does not exist yet: it is made.
     result = songtool("decompile full.img -o back/full.toml", dir);
     ASSERT_EQ(result.exitCode, 0) << result.err;
     result = songtool("compile back/full.toml -o again.img", dir);

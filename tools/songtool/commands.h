@@ -1,12 +1,15 @@
 // The songtool subcommands. Each returns the process exit code.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/tempo_map.h"
 #include "tools/songtool/image_file.h"
+
+class Engine;
 
 struct CompileOptions {
     std::string sourcePath;
@@ -31,7 +34,7 @@ struct CheckOptions {
 
 struct GraphOptions {
     InputOptions input;
-    std::string outputPath;    // empty: dot text on stdout; *.png: drawn by Graphviz
+    std::string outputPath;    // empty or "-": dot text on stdout; *.svg, *.png: drawn by Graphviz
 };
 
 struct StemOptions {
@@ -46,6 +49,12 @@ struct RenderOptions {
     StemOptions stems;
     std::string from;          // times: TICK, M:SS[.mmm] or bBAR[.BEAT[.TICK]]
     std::string to;
+    bool floatSamples = false; // 32-bit float WAV of the values before the 16-bit rounding
+};
+
+struct LoudnessOptions {
+    std::string path;          // an audio file, an image or a song source
+    std::string arrangement;
 };
 
 struct PlayOptions {
@@ -63,6 +72,7 @@ int runInfo(const InputOptions& options);
 int runGraph(const GraphOptions& options);
 int runRender(const RenderOptions& options);
 int runPlay(const PlayOptions& options);
+int runLoudness(const LoudnessOptions& options);
 
 // ---- shared by the commands, and tested ----
 
@@ -76,9 +86,17 @@ std::optional<int> parseTimeToTick(const std::string& text, const SongDescriptio
 std::optional<std::vector<int>> resolveMachines(const std::vector<std::string>& items, const LoadedImage& loaded,
                                                 std::string& error);
 
-// The slots whose sends a stem render mutes: the muted ones, and with a solo list every
-// note-playing machine not in it.
+// The slots whose sends a stem render mutes: the muted ones, and with a solo list every machine
+// that is not heard: a soloed machine is heard with every machine it feeds on the way to the
+// Master, and a soloed effect also with every machine that feeds it.
 std::vector<int> stemMutedSlots(const SongDescription& song, const std::vector<int>& mute, const std::vector<int>& solo);
+
+// "lead+bass", "no-kick", "lead-no-echo": the stem in default output names.
+std::string stemName(const LoadedImage& loaded, const std::vector<int>& mute, const std::vector<int>& solo);
+
+// An engine for the song with the stem's sends muted; nullptr, after one line on stderr, for an
+// unknown machine or the Master in a list. `stemLabel`, when given, receives the stem's name.
+std::unique_ptr<Engine> prepareEngine(const LoadedImage& loaded, const StemOptions& stems, std::string* stemLabel = nullptr);
 
 // The dot text of the machine graph.
 std::string graphDot(const LoadedImage& loaded);

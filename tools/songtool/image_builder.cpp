@@ -3,8 +3,12 @@
 #include "tools/songtool/image_builder.h"
 
 #include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
 #include <tuple>
 
+#include "engine/instrument_parameters.h"
 #include "engine/machine_kinds.h"
 #include "tools/songtool/cells.h"
 #include "tools/songtool/windows.h"
@@ -12,6 +16,7 @@
 
 namespace {
 
+constexpr int kSamplerTrackBytes = machineLayout(MachineType::Sampler)->perTrack;
 constexpr int64_t kMaxCellWork = 200'000'000;  // cells read and written by all placements: seconds, not hours
 
 class ImageBuilder {
@@ -28,11 +33,12 @@ public:
         for (const SectionUse& use : arrangement.sections) {
             const SectionSource& section = model_.sections.at(use.section.text);
             const int64_t span = std::min(section.ticks, use.cutTicks.value_or(INT64_MAX));
-            applyPlacements(section.placements, offset, offset + span, use.transpose);
-            sections_.push_back({use.section.text, static_cast<int>(offset), static_cast<int>(offset + span)});
+            applyPlacements(section.placements, offset, offset + span, use.transpose, &section);
+            sections_.push_back({section.name, offset, span});
             offset += span;
         }
-        applyPlacements(arrangement.placements, 0, INT64_MAX, 0);
+        applyPlacements(arrangement.placements, 0, INT64_MAX, 0, nullptr);
+        warnEmptySamplerSlots();
 
         setWindows();
         deriveWorkOrder();
@@ -141,13 +147,67 @@ private:
         }
     }
 
-    void applyPlacements(const PlacementMap& placements, int64_t offset, int64_t end, int sectionTranspose) {
+    // `section` is the section whose placements these are; nullptr for the arrangement's own.
+    void applyPlacements(const PlacementMap& placements, int64_t offset, int64_t end, int sectionTranspose,
+                         const SectionSource* section) {
         for (const auto& [slot, list] : placements) {
             for (const Placement& placement : list) {
                 const int transpose = placement.transpose + (model_.machines[slot].transpose ? sectionTranspose : 0);
                 applyPlacement(slot, placement, offset, end, transpose);
+                if (section != nullptr) warnPastSection(slot, placement, *section);
             }
         }
+    }
+
+    // A placement that reaches past the end of its section is cut there; a section cut short
+    // in the arrangement ("main:2") is meant, and not warned about.
+    void warnPastSection(int slot, const Placement& placement, const SectionSource& section) {
+        const auto found = model_.patterns.find(placement.pattern.text);
+        const int64_t reach = placement.start + placement.count * found->second.length;
+        if (reach <= section.ticks || !warnedAt(placement.where)) return;
+        const TempoMap& map = bars();
+        warn(placement.where, "pattern " + inQuotes(placement.pattern.text) + " on " + inQuotes(model_.machines[slot].name) + ", " +
+                                  describeLength(placement.start, map) + " into section " + inQuotes(section.name) + " (" +
+                                  describeLength(section.ticks, map) + " long), lasts " + describeLength(reach - placement.start, map) +
+                                  ": the last " + describeLength(reach - section.ticks, map) + " fall past the section's end and are dropped");
+    }
+
+    // A sampler note on a slot without a sample plays nothing: one warning per pattern and slot,
+    // at the first such note of the source.
+    void warnEmptySamplerSlots() {
+        struct Silent {
+            SourceLocation first;
+            int count = 0;
+        };
+        std::map<std::tuple<int, std::string, int>, Silent> silent;   // machine slot, pattern, sample slot
+        for (const auto& [key, cell] : samplerNoteWhere_) {
+            const auto [slot, tick, track] = key;
+            const MachineBlock& block = *song_.blocks[slot];
+            const int bytes = rowBytes(MachineType::Sampler, block.tracks);
+            const uint8_t* row = block.rows.data() + static_cast<size_t>(tick) * bytes + track * kSamplerTrackBytes;
+            if (row[sampler_row::Note] == 0 || row[sampler_row::Note] == 255) continue;
+            const uint8_t sample = row[sampler_row::Slot];
+            const bool loaded = std::any_of(block.samples.begin(), block.samples.end(),
+                                            [sample](const SampleRecord& record) { return record.slot == sample; });
+            if (loaded) continue;
+            Silent& entry = silent[{slot, cell.pattern, sample}];
+            const auto place = [](const SourceLocation& where) { return std::pair(where.line, where.column); };
+            if (entry.count++ == 0 || place(cell.where) < place(entry.first)) entry.first = cell.where;
+        }
+        for (const auto& [key, entry] : silent) {
+            const auto& [slot, pattern, sample] = key;
+            warn(entry.first, std::to_string(entry.count) + " note(s) of pattern " + inQuotes(pattern) + " on " +
+                                  inQuotes(model_.machines[slot].name) + " play sample slot " + std::to_string(sample) +
+                                  ", which holds no sample: they play nothing");
+        }
+    }
+
+    // True the first time a place is warned about: a placement repeated by its sections warns once.
+    bool warnedAt(const SourceLocation& where) { return warnedPlaces_.insert({where.line, where.column}).second; }
+
+    const TempoMap& bars() {
+        if (!bars_) bars_.emplace(model_.song, model_.beatsPerBar);
+        return *bars_;
     }
 
     // The pattern's cells as this machine reads them, transposed.
@@ -217,7 +277,11 @@ private:
                 spendCellWork(static_cast<int64_t>(columns.size()), placement.where);
                 uint8_t* row = block.rows.data() + static_cast<size_t>(tick) * bytes;
                 for (size_t c = 0; c < columns.size(); ++c) {
-                    if (cells[i][c]) row[columns[c].byte] = *cells[i][c];
+                    if (!cells[i][c]) continue;
+                    row[columns[c].byte] = *cells[i][c];
+                    if (machine.type == MachineType::Sampler && columns[c].byte % kSamplerTrackBytes == sampler_row::Note) {
+                        samplerNoteWhere_[{slot, tick, columns[c].byte / kSamplerTrackBytes}] = {pattern.lines[i][c].where, pattern.name};
+                    }
                 }
             }
             if (clipped) break;
@@ -282,7 +346,14 @@ private:
     const SongModel& model_;
     SongDescription song_;
     std::vector<std::string> warnings_;
-    std::vector<CompiledSong::Section> sections_;
+    std::vector<SectionSpan> sections_;
+    struct NoteCell {
+        SourceLocation where;
+        std::string pattern;
+    };
+    std::map<std::tuple<int, int64_t, int>, NoteCell> samplerNoteWhere_;  // slot, tick, track: the note's cell
+    std::set<std::pair<int, int>> warnedPlaces_;
+    std::optional<TempoMap> bars_;
     size_t imageBytes_ = 0;
     int64_t cellWork_ = 0;
 };

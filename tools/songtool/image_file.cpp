@@ -1,42 +1,99 @@
 // Reading song images and sources into the form every songtool command works on.
 #include "tools/songtool/image_file.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <iterator>
+#include <variant>
 
+#include "tools/songtool/console.h"
 #include "tools/songtool/decompile.h"
-#include "tools/songtool/song_source.h"
+#include "tools/songtool/output.h"
 
 namespace {
-constexpr size_t kMaxImageBytes = 256u << 20;   // a full 255-slot image with long samples is far smaller
-}
 
-std::optional<LoadedImage> loadImageFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "songtool: %s: cannot open: %s\n", path.c_str(), std::strerror(errno));
-        return std::nullopt;
+constexpr size_t kMaxImageBytes = 256u << 20;   // a full 255-slot image with long samples is far smaller
+constexpr std::array<uint8_t, 4> kImageMagic = {'Z', 'T', 'K', 0};
+
+// The whole of a file or of stdin, up to `limit` bytes; nothing, after one line on stderr, when
+// it cannot be read or is longer.
+std::optional<std::vector<uint8_t>> readInput(const std::string& path, size_t limit, const char* tooLong) {
+    std::ifstream file;
+    std::istream* in = &std::cin;
+    if (!isStdStream(path)) {
+        file.open(path, std::ios::binary);
+        if (!file) {
+            printError(path + ": cannot open: " + std::strerror(errno));
+            return std::nullopt;
+        }
+        in = &file;
     }
-    LoadedImage loaded;
+    std::vector<uint8_t> bytes;
     char buffer[65536];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        loaded.bytes.insert(loaded.bytes.end(), buffer, buffer + in.gcount());
-        if (loaded.bytes.size() > kMaxImageBytes) {
-            std::fprintf(stderr, "songtool: %s: larger than 256 MiB, not a song image\n", path.c_str());
+    while (in->read(buffer, sizeof buffer) || in->gcount() > 0) {
+        bytes.insert(bytes.end(), buffer, buffer + in->gcount());
+        if (bytes.size() > limit) {
+            printError(path + ": " + tooLong);
             return std::nullopt;
         }
     }
+    if (in->bad()) {
+        printError(path + ": cannot read: " + std::strerror(errno));
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+std::optional<LoadedImage> imageFromBytes(const std::string& path, std::vector<uint8_t> bytes) {
+    LoadedImage loaded;
+    loaded.bytes = std::move(bytes);
     auto result = readSongImage(loaded.bytes);
     if (auto* error = std::get_if<ImageError>(&result)) {
-        std::fprintf(stderr, "songtool: %s: %s\n", path.c_str(), error->describe().c_str());
+        printError(path + ": " + error->describe());
         return std::nullopt;
     }
     loaded.song = std::move(std::get<SongDescription>(result));
     loaded.machineNames = defaultMachineNames(loaded.song);
+    loaded.songName = isStdStream(path) ? "stdin" : baseNameOf(path);
     return loaded;
+}
+
+std::optional<LoadedImage> compiledInput(const std::string& path, std::variant<CompiledSong, SourceError> result) {
+    if (auto* error = std::get_if<SourceError>(&result)) {
+        std::fprintf(stderr, "%s\n", error->describe().c_str());
+        return std::nullopt;
+    }
+    CompiledSong& compiled = std::get<CompiledSong>(result);
+    for (const std::string& warning : compiled.warnings) printWarning(warning);
+    return loadedFromCompiled(std::move(compiled), isStdStream(path) ? "stdin" : baseNameOf(path));
+}
+
+}  // namespace
+
+LoadedImage loadedFromCompiled(CompiledSong compiled, const std::string& songName) {
+    LoadedImage loaded;
+    loaded.bytes = writeSongImage(compiled.song);
+    loaded.song = std::move(compiled.song);
+    loaded.machineNames = std::move(compiled.machineNames);
+    loaded.title = compiled.title;
+    loaded.beatsPerBar = compiled.beatsPerBar;
+    loaded.fromSource = true;
+    loaded.songName = songName;
+    loaded.arrangement = compiled.arrangement;
+    loaded.sections = std::move(compiled.sections);
+    loaded.sampleFiles = std::move(compiled.sampleFiles);
+    return loaded;
+}
+
+std::optional<LoadedImage> loadImageFile(const std::string& path) {
+    auto bytes = readInput(path, kMaxImageBytes, "larger than 256 MiB, not a song image");
+    if (!bytes) return std::nullopt;
+    return imageFromBytes(path, std::move(*bytes));
 }
 
 bool isSongSource(const std::string& path) {
@@ -44,41 +101,25 @@ bool isSongSource(const std::string& path) {
 }
 
 std::optional<LoadedImage> loadSongInput(const std::string& path, const std::string& arrangement) {
+    if (isStdStream(path)) {
+        auto bytes = readInput(path, kMaxImageBytes, "larger than 256 MiB, not a song image or source");
+        if (!bytes) return std::nullopt;
+        if (bytes->size() < kImageMagic.size() || !std::equal(kImageMagic.begin(), kImageMagic.end(), bytes->begin())) {
+            const std::string text(bytes->begin(), bytes->end());
+            return compiledInput(path, compileSongText(text, "<stdin>", "", arrangement));
+        }
+        if (!arrangement.empty()) {
+            printError("-: --arrangement applies to song sources only, and stdin holds a song image");
+            return std::nullopt;
+        }
+        return imageFromBytes(path, std::move(*bytes));
+    }
     if (!isSongSource(path)) {
         if (!arrangement.empty()) {
-            std::fprintf(stderr, "songtool: %s: --arrangement applies to song sources (.toml) only\n", path.c_str());
+            printError(path + ": --arrangement applies to song sources (.toml) only");
             return std::nullopt;
         }
         return loadImageFile(path);
     }
-    auto result = compileSongFile(path, arrangement);
-    if (auto* error = std::get_if<SourceError>(&result)) {
-        std::fprintf(stderr, "%s\n", error->describe().c_str());
-        return std::nullopt;
-    }
-    CompiledSong& compiled = std::get<CompiledSong>(result);
-    for (const std::string& warning : compiled.warnings) std::fprintf(stderr, "warning: %s\n", warning.c_str());
-    return loadedFromCompiled(std::move(compiled));
-}
-
-LoadedImage loadedFromCompiled(CompiledSong compiled) {
-    LoadedImage loaded;
-    loaded.bytes = writeSongImage(compiled.song);
-    loaded.song = std::move(compiled.song);
-    loaded.machineNames = std::move(compiled.machineNames);
-    loaded.title = compiled.title;
-    loaded.beatsPerBar = compiled.beatsPerBar;
-    loaded.sections = std::move(compiled.sections);
-    loaded.sampleFiles = std::move(compiled.sampleFiles);
-    return loaded;
-}
-
-bool writeOutputFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (out) out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!out) {
-        std::fprintf(stderr, "songtool: %s: cannot write: %s\n", path.c_str(), std::strerror(errno));
-        return false;
-    }
-    return true;
+    return compiledInput(path, compileSongFile(path, arrangement));
 }

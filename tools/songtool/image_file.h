@@ -1,4 +1,4 @@
-// Loading an untrusted song image file, or compiling a song source, before the engine sees it.
+// Reading a song image file, or compiling a song source, before the engine sees it.
 #pragma once
 
 #include <cstdint>
@@ -16,24 +16,24 @@ struct LoadedImage {
     std::vector<std::string> machineNames;  // names from the source, or the decompiler's names
     std::string title;                      // from the source; empty for an image
     int beatsPerBar = TempoMap::kDefaultBeatsPerBar;  // from the source; 4 for an image
-    std::vector<CompiledSong::Section> sections;      // the arrangement's; none for an image
-    std::vector<std::string> sampleFiles;             // the sample files a source read
+    bool fromSource = false;
+    std::string songName;                   // the input's file name without folder and extension
+    std::string arrangement;                // the arrangement compiled; empty for an image
+    std::vector<SectionSpan> sections;      // the arrangement's sections; empty for an image
+    std::vector<std::string> sampleFiles;   // the sample files a source read
 
     TempoMap tempoMap() const { return TempoMap(song, beatsPerBar); }
 };
 
-// Reads and validates `path`; on failure prints one line "songtool: PATH: byte N: problem".
+// Reads and validates `path` ("-": stdin); on failure prints one line "songtool: PATH: byte N: problem".
 std::optional<LoadedImage> loadImageFile(const std::string& path);
 
 // True for paths that name a song source rather than an image (".toml").
 bool isSongSource(const std::string& path);
 
 // An image file, or a song source compiled in memory with `arrangement` (warnings and errors
-// printed on stderr).
+// printed on stderr). "-" reads stdin: an image when it starts as one, else a source.
 std::optional<LoadedImage> loadSongInput(const std::string& path, const std::string& arrangement);
 
-// A compiled song source in the form the commands work on.
-LoadedImage loadedFromCompiled(CompiledSong compiled);
-
-// Writes bytes to a file; on failure prints "songtool: PATH: reason" and returns false.
-bool writeOutputFile(const std::string& path, const std::vector<uint8_t>& bytes);
+// A song compiled from a source to the form the commands take.
+LoadedImage loadedFromCompiled(CompiledSong compiled, const std::string& songName);

@@ -10,6 +10,8 @@
 
 #include "app/keyboard.h"
 #include "tools/songtool/commands.h"
+#include "tools/songtool/console.h"
+#include "tools/songtool/output.h"
 #include "tools/songtool/play_keys.h"
 #include "tools/songtool/play_session.h"
 #include "tools/songtool/source_watch.h"
@@ -72,7 +74,7 @@ struct Recompile {
 std::variant<std::shared_ptr<SongVersion>, std::string> compileVersion(const std::string& path, const std::string& arrangement) {
     auto compiled = compileSongFile(path, arrangement);
     if (auto* error = std::get_if<SourceError>(&compiled)) return error->describe();
-    return std::make_shared<SongVersion>(loadedFromCompiled(std::move(std::get<CompiledSong>(compiled))));
+    return std::make_shared<SongVersion>(loadedFromCompiled(std::move(std::get<CompiledSong>(compiled)), baseNameOf(path)));
 }
 
 void handleKey(PlaySession& session, const KeyPress& press, PlayKey& modifier, bool& quit) {
@@ -101,8 +103,8 @@ void handleKey(PlaySession& session, const KeyPress& press, PlayKey& modifier, b
 
 int runPlay(const PlayOptions& options) {
     if (options.watch && !isSongSource(options.input.path)) {
-        std::fprintf(stderr, "songtool: %s: --watch follows a song source (.toml), not an image\n", options.input.path.c_str());
-        return 1;
+        printError(options.input.path + ": --watch follows a song source (.toml), not an image");
+        return kExitUsage;
     }
     auto loaded = loadSongInput(options.input.path, options.input.arrangement);
     if (!loaded) return 1;

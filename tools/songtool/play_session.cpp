@@ -38,7 +38,7 @@ SongVersion::SongVersion(LoadedImage image)
             const int64_t end = std::min<int64_t>(first + stretch, tempo.tickCount());
             sections.push_back({"bars " + std::to_string(tempo.barOfTick(first).bar) + "-" +
                                     std::to_string(tempo.barOfTick(std::max<int64_t>(first, end - 1)).bar),
-                                static_cast<int>(first), static_cast<int>(end)});
+                                first, end - first});
         }
     }
     for (int slot = 1; slot < loaded.song.machineCount() && instruments.size() < kListedInstruments; ++slot) {
@@ -49,7 +49,7 @@ SongVersion::SongVersion(LoadedImage image)
 int SongVersion::sectionAt(int tick) const {
     int index = 0;
     for (size_t s = 0; s < sections.size(); ++s) {
-        if (sections[s].firstTick <= tick) index = static_cast<int>(s);
+        if (sections[s].startTick <= tick) index = static_cast<int>(s);
     }
     return index;
 }
@@ -140,7 +140,7 @@ void PlaySession::stepSections(int sections) {
     const int tick = static_cast<int>(version_->tempo.tickAtFrame(listenerFrame()));
     const int count = static_cast<int>(version_->sections.size());
     const int index = std::clamp(version_->sectionAt(tick) + sections, 0, count - 1);
-    seekToTick(version_->sections[static_cast<size_t>(index)].firstTick);
+    seekToTick(static_cast<int>(version_->sections[static_cast<size_t>(index)].startTick));
 }
 
 void PlaySession::home() { seekToTick(0); }
@@ -156,8 +156,9 @@ void PlaySession::toggleLoop() {
     if (loopRange_) {
         looping_ = loopRange_;
     } else {
-        const CompiledSong::Section& section = version_->sections[static_cast<size_t>(version_->sectionAt(tick))];
-        looping_ = std::make_pair(section.firstTick, std::min(section.endTick, endTick_));
+        const SectionSpan& section = version_->sections[static_cast<size_t>(version_->sectionAt(tick))];
+        looping_ = std::make_pair(static_cast<int>(section.startTick),
+                                  static_cast<int>(std::min<int64_t>(section.startTick + section.ticks, endTick_)));
     }
     if (tick < looping_->first || tick >= looping_->second) seekToTick(looping_->first);
     armLoop();

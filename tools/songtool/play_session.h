@@ -24,7 +24,7 @@ struct SongVersion {
     LoadedImage loaded;
     std::unique_ptr<Engine> start;  // at tick 0
     TempoMap tempo;
-    std::vector<CompiledSong::Section> sections;  // the arrangement's, or 8-bar stretches
+    std::vector<SectionSpan> sections;  // the arrangement's, or 8-bar stretches
     std::vector<int> barTicks;                    // the first tick of every bar
     std::vector<int> instruments;                 // the slots that the mute and solo keys name
 

@@ -1,5 +1,10 @@
 // songtool check, info and graph: what a song image holds, and what in it is likely a mistake.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -12,12 +17,16 @@
 #include "engine/instrument_parameters.h"
 #include "engine/machine_kinds.h"
 #include "tools/songtool/commands.h"
+#include "tools/songtool/console.h"
+#include "tools/songtool/loudness.h"
+#include "tools/songtool/output.h"
 #include "tools/songtool/parameter_names.h"
 #include "tools/songtool/windows.h"
 
 namespace {
 
 constexpr int kTimelineColumns = 96;
+constexpr int kSamplerTrackBytes = machineLayout(MachineType::Sampler)->perTrack;
 
 std::string label(const LoadedImage& loaded, int slot) {
     return "\"" + loaded.machineNames[slot] + "\" (slot " + std::to_string(slot) + ", " +
@@ -133,39 +142,43 @@ std::vector<std::string> staticWarnings(const LoadedImage& loaded) {
         if (afterEnd > 0) {
             warnings.push_back(label(loaded, slot) + ": " + std::to_string(afterEnd) + " note event(s) after the end of the song");
         }
+        // A source's compiler has warned about these already, at their place in the source.
+        if (type == MachineType::Sampler && !loaded.fromSource) {
+            std::set<int> silentSlots;
+            int silentNotes = 0;
+            for (const NoteEvent& event : noteEvents(type, block)) {
+                const uint8_t sample = block.rows[static_cast<size_t>(event.tick) * rowBytes(type, block.tracks) +
+                                                  event.track * kSamplerTrackBytes + sampler_row::Slot];
+                const bool loadedSample = std::any_of(block.samples.begin(), block.samples.end(),
+                                                      [sample](const SampleRecord& record) { return record.slot == sample; });
+                if (event.noteOff || loadedSample) continue;
+                ++silentNotes;
+                silentSlots.insert(sample);
+            }
+            if (silentNotes > 0) {
+                std::string slots;
+                for (int sample : silentSlots) slots += (slots.empty() ? "" : ", ") + std::to_string(sample);
+                warnings.push_back(label(loaded, slot) + ": " + std::to_string(silentNotes) + " note(s) on sample slot(s) " + slots +
+                                   ", which hold no sample: they play nothing");
+            }
+        }
     }
     return warnings;
 }
 
 int runCheck(const CheckOptions& options) {
     auto loaded = loadSongInput(options.input.path, options.input.arrangement);
-    if (!loaded) return 1;
+    if (!loaded) return kExitFailure;
     std::vector<std::string> warnings = staticWarnings(*loaded);
     if (options.render) {
-        // Render as the player does and look for samples at the 16-bit limits.
-        const std::unique_ptr<Engine> engine = startEngine(loaded->song);
-        const TempoMap tempo = loaded->tempoMap();
-        std::vector<int16_t> pcm(static_cast<size_t>(kMixBufferFrames) * 2);
-        int64_t clipped = 0, firstBar = -1, lastBar = -1;
-        int16_t peak = 0;
-        for (int t = 0;; ++t) {
-            const int frames = engine->renderTick(pcm.data());
-            if (frames == 0) break;
-            for (int i = 0; i < 2 * frames; ++i) {
-                const int16_t s = pcm[i];
-                peak = std::max<int16_t>(peak, s == INT16_MIN ? INT16_MAX : static_cast<int16_t>(std::abs(s)));
-                if (s == INT16_MAX || s == INT16_MIN) {
-                    ++clipped;
-                    if (firstBar < 0) firstBar = tempo.barOfTick(t).bar;
-                    lastBar = tempo.barOfTick(t).bar;
-                }
-            }
+        // Render as the player does: loudness, and samples at the 16-bit limits.
+        const SongLoudness loudness = measureSong(*loaded);
+        if (loudness.samplesAtLimits > 0) {
+            warnings.push_back(std::to_string(loudness.samplesAtLimits) + " samples clip at the 16-bit limits, in bars " +
+                               std::to_string(loudness.firstLimitBar) + " to " + std::to_string(loudness.lastLimitBar));
         }
-        if (clipped > 0) {
-            warnings.push_back(std::to_string(clipped) + " samples clip at the 16-bit limits, in bars " + std::to_string(firstBar) +
-                               " to " + std::to_string(lastBar));
-        }
-        std::printf("peak %.2f dBFS\n", peak > 0 ? 20.0 * std::log10(peak / 32768.0) : -999.0);
+        std::printf("peak %.2f dBFS\n", loudness.whole.samplePeak);
+        std::fputs(formatLoudness(loudness.whole, loudness.parts).c_str(), stdout);
     }
     for (const std::string& warning : warnings) std::printf("warning: %s\n", warning.c_str());
     std::printf("%s: valid song image, %zu warning(s)\n", options.input.path.c_str(), warnings.size());
@@ -174,7 +187,7 @@ int runCheck(const CheckOptions& options) {
 
 int runInfo(const InputOptions& options) {
     auto loaded = loadSongInput(options.path, options.arrangement);
-    if (!loaded) return 1;
+    if (!loaded) return kExitFailure;
     const SongDescription& song = loaded->song;
     const TempoMap tempo = loaded->tempoMap();
     const int64_t ticksPerBar = tempo.ticksPerBar();
@@ -280,33 +293,57 @@ std::string graphDot(const LoadedImage& loaded) {
     return dot.str();
 }
 
-int runGraph(const GraphOptions& options) {
-    auto loaded = loadSongInput(options.input.path, options.input.arrangement);
-    if (!loaded) return 1;
-    const std::string dot = graphDot(*loaded);
-    const std::string& out = options.outputPath;
-    if (out.empty()) {
-        std::fputs(dot.c_str(), stdout);
-        return 0;
-    }
-    const bool png = out.size() > 4 && out.compare(out.size() - 4, 4, ".png") == 0;
-    if (!png) return writeOutputFile(out, std::vector<uint8_t>(dot.begin(), dot.end())) ? 0 : 1;
-    const std::string dotPath = out.substr(0, out.size() - 4) + ".dot";
-    if (!writeOutputFile(dotPath, std::vector<uint8_t>(dot.begin(), dot.end()))) return 1;
+namespace {
+
+// The graph drawn by Graphviz's dot in `format` ("svg", "png"); nothing, after one line on
+// stderr, when dot is missing or fails. The dot text goes through a temporary file that is
+// removed at once, so nothing is left beside the output.
+std::optional<std::vector<uint8_t>> drawGraph(const std::string& dot, const char* format, const std::string& output) {
     if (std::system("command -v dot >/dev/null 2>&1") != 0) {
-        std::fprintf(stderr, "songtool: Graphviz's dot is not installed; wrote %s instead of a PNG\n", dotPath.c_str());
-        return 1;
+        printError(output + ": drawing needs Graphviz's dot, which is not installed (scripts/install-deps.sh installs it; "
+                            "-o FILE.dot writes the text)");
+        return std::nullopt;
     }
-    // Both paths come from the user; quote them for the shell.
-    auto shellQuote = [](const std::string& text) {
-        std::string quoted = "'";
-        for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        return quoted + "'";
-    };
-    const std::string command = "dot -Tpng " + shellQuote(dotPath) + " -o " + shellQuote(out);
-    if (std::system(command.c_str()) != 0) {
-        std::fprintf(stderr, "songtool: %s: dot failed\n", out.c_str());
-        return 1;
+    char temporary[] = "/tmp/songtool-graph-XXXXXX";
+    const int fd = mkstemp(temporary);
+    if (fd < 0) {
+        printError(std::string("cannot create a temporary file in /tmp: ") + std::strerror(errno));
+        return std::nullopt;
     }
-    return 0;
+    const bool written = write(fd, dot.data(), dot.size()) == static_cast<ssize_t>(dot.size());
+    close(fd);
+    std::vector<uint8_t> drawn;
+    int status = -1;
+    if (written) {
+        // The temporary name holds only characters that need no quoting.
+        const std::string command = std::string("dot -T") + format + " " + temporary;
+        if (std::FILE* pipe = popen(command.c_str(), "r")) {
+            char buffer[65536];
+            while (const size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) drawn.insert(drawn.end(), buffer, buffer + n);
+            status = pclose(pipe);
+        }
+    }
+    unlink(temporary);
+    if (status != 0 || drawn.empty()) {
+        printError(output + ": Graphviz's dot failed to draw the graph");
+        return std::nullopt;
+    }
+    return drawn;
+}
+
+}  // namespace
+
+int runGraph(const GraphOptions& options) {
+    const std::string& out = options.outputPath;
+    const std::string extension = out.empty() || isStdStream(out) ? ".dot" : extensionOf(out);
+    if (extension != ".dot" && extension != ".gv" && extension != ".svg" && extension != ".png") {
+        printError("graph: " + out + ": unknown output format \"" + extension + "\" (use .dot, .svg or .png, or - for dot text on stdout)");
+        return kExitUsage;
+    }
+    auto loaded = loadSongInput(options.input.path, options.input.arrangement);
+    if (!loaded) return kExitFailure;
+    const std::string dot = graphDot(*loaded);
+    if (extension == ".dot" || extension == ".gv") return writeOutputFile(out.empty() ? "-" : out, dot) ? 0 : kExitFailure;
+    const auto drawn = drawGraph(dot, extension == ".svg" ? "svg" : "png", out);
+    return drawn && writeOutputFile(out, *drawn) ? 0 : kExitFailure;
 }

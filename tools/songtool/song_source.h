@@ -1,6 +1,7 @@
 // The song source compiler: a TOML song source and one of its arrangements to a song image.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -10,6 +11,13 @@
 #include "engine/tempo_map.h"
 #include "tools/songtool/source_text.h"
 
+// A section as an arrangement plays it: its name and its ticks in the song.
+struct SectionSpan {
+    std::string name;
+    int64_t startTick = 0;
+    int64_t ticks = 0;
+};
+
 struct CompiledSong {
     SongDescription song;
     std::string title;
@@ -17,16 +25,10 @@ struct CompiledSong {
     std::string arrangement;                 // the arrangement compiled
     std::vector<std::string> arrangements;   // every arrangement of the source
     std::vector<std::string> machineNames;   // per slot; "Master" for slot 0
+    std::vector<SectionSpan> sections;       // the arrangement's sections, in order
     std::vector<std::string> warnings;       // "file:line:column: message"
     std::vector<std::string> sampleFiles;    // every sample file read, as opened
 
-    // The arrangement's sections in order, each with its first tick and the tick after it.
-    struct Section {
-        std::string name;
-        int firstTick = 0;
-        int endTick = 0;
-    };
-    std::vector<Section> sections;
 };
 
 // Compiles the arrangement `arrangement` (may be empty when the source has exactly one).
