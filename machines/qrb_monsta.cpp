@@ -353,6 +353,17 @@ QrbMonsta::QrbMonsta(const QrbMonsta& other)
     for (MonstaVoice& voice : voices_) voice.owner = this;
 }
 
+QrbMonsta& QrbMonsta::operator=(const QrbMonsta& other) {
+    if (this == &other) return *this;
+    MachineKind::operator=(other);
+    notes_ = other.notes_;
+    tracks_ = other.tracks_;
+    voices_ = other.voices_;
+    for (MonstaVoice& voice : voices_) voice.owner = this;
+    currentVoice_ = other.currentVoice_;
+    return *this;
+}
+
 void QrbMonsta::tick() {
     const uint8_t* row = nextRow();
     if (row == nullptr) return;

@@ -69,7 +69,8 @@ public:
     explicit QrbMonsta(const MachineBlock& block);
     // A copy's voices answer to the copy.
     QrbMonsta(const QrbMonsta& other);
-    QrbMonsta& operator=(const QrbMonsta&) = delete;
+    // Takes over the other's playing state (the same song: same tracks); voices answer to this.
+    QrbMonsta& operator=(const QrbMonsta& other);
 
     void tick() override;
     int work(float* block, int frames, float gain) override;
