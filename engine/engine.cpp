@@ -167,6 +167,9 @@ public:
     void finish();
     // Copies the states from before the tick rendered ahead back into the machines.
     void rollBack();
+    // Takes the tick rendered ahead for mixing, with the random generator where it left it;
+    // false (rolled back) if the generator has moved meanwhile.
+    bool take();
     // The state from before the tick rendered ahead, for snapshots.
     const Machine* shadow(int slot) const { return shadows_[slot].get(); }
     const NoiseStream& shadowNoise() const { return shadowNoise_; }
@@ -184,8 +187,11 @@ public:
 
 private:
     void workerLoop();
-    void render(int slot);
     void runShare(bool worker);
+    // A machine's tick and whether it is worked in this tick; one block of it; both.
+    void startTick(int slot);
+    void renderBlock(int slot, int block, int start);
+    void render(int slot);
 
     Engine& engine_;
     std::vector<uint8_t> onWorker_;
@@ -193,11 +199,13 @@ private:
     std::vector<int> free_;   // the other instruments, in work order: either thread
     std::vector<std::unique_ptr<Machine>> shadows_;
     NoiseStream shadowNoise_;
-    unsigned shadowRandom_ = 0;
+    unsigned randomBefore_ = 0;  // the program's random generator before the tick rendered ahead
+    unsigned randomAfter_ = 0;   // and after it
     // Two sets of buffers: the tick being mixed and the tick being rendered ahead.
     std::array<std::vector<std::vector<float>>, 2> outputs_;
     std::array<std::vector<std::vector<uint8_t>>, 2> results_;
     std::unique_ptr<std::atomic<uint8_t>[]> claimed_;
+    std::vector<uint8_t> worked_;  // by slot, for the job
     int parity_ = 0;     // the set of the last finished job
     int jobParity_ = 0;  // the set being rendered
     int jobPosition_ = 0;
@@ -272,6 +280,7 @@ RenderPipeline::RenderPipeline(Engine& engine) : engine_(engine) {
         }
     }
     claimed_ = std::make_unique<std::atomic<uint8_t>[]>(free_.size());
+    worked_.assign(n, 0);
     if (usable()) thread_ = std::thread(&RenderPipeline::workerLoop, this);
 }
 
@@ -289,7 +298,7 @@ void RenderPipeline::start(int position, int frames, int blockFrames) {
     for (int slot : fixed_) shadows_[slot]->copyStateFrom(*state.machines_[slot]);
     for (int slot : free_) shadows_[slot]->copyStateFrom(*state.machines_[slot]);
     shadowNoise_ = *state.noise_;
-    shadowRandom_ = randomState();
+    randomBefore_ = randomState();
     jobPosition_ = position;
     jobFrames_ = frames;
     jobBlockFrames_ = blockFrames;
@@ -308,6 +317,21 @@ void RenderPipeline::finish() {
     pending = true;
     pendingBlockFrames = jobBlockFrames_;
     pendingFrames = jobFrames_;
+    // Outside renderTick the generator stays where one thread would have left it.
+    randomAfter_ = randomState();
+    setRandomState(randomBefore_);
+}
+
+bool RenderPipeline::take() {
+    // Someone has drawn from the generator (or set it) since: the tick rendered ahead drew
+    // from where it was before, so it is rendered again.
+    if (randomState() != randomBefore_) {
+        rollBack();
+        return false;
+    }
+    setRandomState(randomAfter_);
+    pending = false;
+    return true;
 }
 
 void RenderPipeline::rollBack() {
@@ -316,7 +340,6 @@ void RenderPipeline::rollBack() {
     for (int slot : fixed_) state.machines_[slot]->copyStateFrom(*shadows_[slot]);
     for (int slot : free_) state.machines_[slot]->copyStateFrom(*shadows_[slot]);
     *state.noise_ = shadowNoise_;
-    setRandomState(shadowRandom_);
     pending = false;
 }
 
@@ -334,7 +357,13 @@ void RenderPipeline::workerLoop() {
 
 void RenderPipeline::runShare(bool worker) {
     if (worker) {
-        for (int slot : fixed_) render(slot);
+        // The readers of a shared stream go block by block, as on one thread: within each
+        // block, machine after machine in work order.
+        for (int slot : fixed_) startTick(slot);
+        int block = 0;
+        for (int start = 0; start < jobFrames_; start += jobBlockFrames_, ++block) {
+            for (int slot : fixed_) renderBlock(slot, block, start);
+        }
         for (size_t i = 0; i < free_.size(); ++i) {
             if (claimed_[i].exchange(1, std::memory_order_acq_rel) == 0) render(free_[i]);
         }
@@ -345,27 +374,31 @@ void RenderPipeline::runShare(bool worker) {
     }
 }
 
-void RenderPipeline::render(int slot) {
+void RenderPipeline::startTick(int slot) {
     const SongGraph& graph = *engine_.graph_;
-    Machine& machine = *engine_.state_.machines_[slot];
-    machine.tick();
+    engine_.state_.machines_[slot]->tick();
     const MachineType type = graph.machineTypes[slot];
     // Nothing feeds the machine: worked in its active window or always.
-    const bool worked = (playsNotes(type) && graph.firstRow[slot] <= jobPosition_ && jobPosition_ <= graph.lastRow[slot]) ||
-                        alwaysWorked(type);
-    float* out = outputs_[jobParity_][slot].data();
-    uint8_t* results = results_[jobParity_][slot].data();
-    int block = 0;
-    for (int start = 0; start < jobFrames_; start += jobBlockFrames_, ++block) {
-        const int frames = std::min(jobBlockFrames_, jobFrames_ - start);
-        if (!worked) {
-            results[block] = 0;
-            continue;
-        }
-        float* buffer = out + 2 * static_cast<size_t>(start);
-        std::fill_n(buffer, 2 * static_cast<size_t>(frames), 0.0f);
-        results[block] = machine.work(buffer, frames, 1.0f) != 0 ? 2 : 1;
+    worked_[slot] = (playsNotes(type) && graph.firstRow[slot] <= jobPosition_ && jobPosition_ <= graph.lastRow[slot]) ||
+                    alwaysWorked(type);
+}
+
+void RenderPipeline::renderBlock(int slot, int block, int start) {
+    uint8_t& result = results_[jobParity_][slot][static_cast<size_t>(block)];
+    if (!worked_[slot]) {
+        result = 0;
+        return;
     }
+    const int frames = std::min(jobBlockFrames_, jobFrames_ - start);
+    float* buffer = outputs_[jobParity_][slot].data() + 2 * static_cast<size_t>(start);
+    std::fill_n(buffer, 2 * static_cast<size_t>(frames), 0.0f);
+    result = engine_.state_.machines_[slot]->work(buffer, frames, 1.0f) != 0 ? 2 : 1;
+}
+
+void RenderPipeline::render(int slot) {
+    startTick(slot);
+    int block = 0;
+    for (int start = 0; start < jobFrames_; start += jobBlockFrames_, ++block) renderBlock(slot, block, start);
 }
 
 Engine::Engine(const SongDescription& song, const MachineFactory& factory)
@@ -450,12 +483,12 @@ const Machine* Engine::machine(int slot) const {
 
 void Engine::advanceTick() {
     dropLookahead();
-    stepTick();
+    stepTick(false);
 }
 
-void Engine::stepTick() {
-    // With a tick rendered ahead, its instruments have taken their tick already.
-    const bool ahead = pipeline_ && pipeline_->pending;
+void Engine::stepTick(bool instrumentsTicked) {
+    // The instruments that the pipeline renders take their tick there.
+    const bool ahead = instrumentsTicked && pipeline_;
     for (size_t slot = 0; slot < state_.machines_.size(); ++slot) {
         Machine* machine = state_.machines_[slot].get();
         if (machine == nullptr || (ahead && pipeline_->onWorker(static_cast<int>(slot)))) continue;
@@ -550,7 +583,7 @@ int Engine::renderFrames(float* out, int frames) {
     dropLookahead();
     if (state_.framesLeftInTick_ == 0) {
         if (state_.songPosition_ >= endTick_) return 0;
-        stepTick();
+        stepTick(false);
         state_.framesLeftInTick_ = state_.tempo_.framesPerTick;
     }
     const int n = std::min(frames, state_.framesLeftInTick_);
@@ -585,14 +618,14 @@ int Engine::renderTickPipelined(int16_t* pcm, int maxBlockFrames) {
         return tempo.framesPerTick;
     };
     if (pipeline.pending && pipeline.pendingBlockFrames != limit) pipeline.rollBack();
-    if (!pipeline.pending) {
+    if (!pipeline.pending || !pipeline.take()) {
         pipeline.start(state_.songPosition_ + 1, framesOfTick(state_.songPosition_), limit);
         pipeline.finish();
+        pipeline.take();
     }
     // This tick: its instruments are rendered; the rest of the machines take their tick.
-    stepTick();
+    stepTick(true);
     const int frames = state_.tempo_.framesPerTick;
-    pipeline.pending = false;
     // The next tick's instruments, on the other thread, while this one is mixed here.
     const bool ahead = state_.songPosition_ < endTick_;
     if (ahead) {

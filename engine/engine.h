@@ -131,7 +131,7 @@ private:
     float* mixBuffer(int slot) { return mixBuffers_.data() + static_cast<size_t>(slot) * blockFrames_ * 2; }
     // The tick step and the mixing graph, for the machines on the caller's side of the
     // pipeline (all of them when it is not running).
-    void stepTick();
+    void stepTick(bool instrumentsTicked);
     void mixBlock(float* out, int frames, int block);
     int renderTickPipelined(int16_t* pcm, int maxBlockFrames);
     // Puts the machines that the pipeline has rendered ahead back to where the song is.
