@@ -97,3 +97,28 @@ TEST(DspRemainder, EveryFloat32From0Point5To4OfBothSigns) {
         }
     }
 }
+
+TEST(DspRoundEven, IsNearbyintForEveryKindOfValue) {
+    std::vector<double> values = {0.0, -0.0, 0.5, -0.5, 1.5, -1.5, 2.5, -2.5, 0.49999999999999994, -0.49999999999999994,
+                                  1e-300, -1e-300, 4503599627370495.5, -4503599627370495.5, 4503599627370496.0,
+                                  4503599627370497.0, 9007199254740993.0, 1e300, -1e300,
+                                  std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                                  std::numeric_limits<double>::quiet_NaN(), 2047.5, 2046.5, -32768.5, 32767.5, 32767.49};
+    double x = 0.001;
+    for (int i = 0; i < 3000; ++i) {
+        values.push_back(x);
+        values.push_back(-x);
+        values.push_back(std::floor(x) + 0.5);
+        x = x * 1.02 + 0.37;
+    }
+    for (double v : values) {
+        const double expected = std::nearbyint(v);
+        const double got = roundEven(v);
+        SCOPED_TRACE(testing::Message() << "value " << v);
+        if (std::isnan(expected)) {
+            EXPECT_TRUE(std::isnan(got));
+        } else {
+            EXPECT_EQ(std::bit_cast<uint64_t>(got), std::bit_cast<uint64_t>(expected));
+        }
+    }
+}
