@@ -20,3 +20,14 @@ inline double roundEven(double v) {
 
 // Added to stored signal values so that decaying tails never become denormal numbers.
 inline constexpr float kDenormalGuard = 1e-24f;
+
+// f32(f32(x) + kDenormalGuard), the guarded store, with a shortcut: for |y| ≥ 2^-50 the guard
+// is below a quarter of y's float32 spacing (2^-73 or more, the spacing below a power of two
+// included), so y + guard, even rounded to double first, rounds back to y. Only smaller
+// values (and NaN) take the addition. The value is the same either way; the shortcut takes
+// the addition and two conversions out of the recursions that wait on each stored value.
+inline float guarded(double x) {
+    const float y = f32(x);
+    if (std::fabs(y) >= 0x1p-50f) return y;
+    return f32(static_cast<double>(y) + static_cast<double>(kDenormalGuard));
+}

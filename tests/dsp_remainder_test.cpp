@@ -122,3 +122,28 @@ TEST(DspRoundEven, IsNearbyintForEveryKindOfValue) {
         }
     }
 }
+
+TEST(DspGuarded, IsTheGuardedStoreForEveryKindOfValue) {
+    std::vector<double> values = {0.0, -0.0, 1e-24, -1e-24, 1e-30, 1e-45, -1e-45, 0x1p-50, -0x1p-50, 0x1p-51, -0x1p-51,
+                                  0x1p-49, std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                                  std::numeric_limits<double>::quiet_NaN(), 3.4e38, -3.4e38, 1e39, 1.0, -1.0};
+    // Around the shortcut's threshold and the powers of two near it, with every rounding.
+    for (int e = -80; e <= 10; ++e) {
+        const float p = std::ldexp(1.0f, e);
+        for (float x : {p, std::nextafter(p, 0.0f), std::nextafter(p, 1e30f)}) {
+            for (double delta : {0.0, 1e-24, -1e-24, 0.5e-24, 0x1p-100}) {
+                values.push_back(static_cast<double>(x) + delta);
+                values.push_back(-static_cast<double>(x) - delta);
+            }
+        }
+    }
+    for (double x = 1e-30; x < 10.0; x *= 1.37) {
+        values.push_back(x);
+        values.push_back(-x);
+    }
+    for (double v : values) {
+        const float expected = f32(static_cast<double>(f32(v)) + static_cast<double>(kDenormalGuard));
+        SCOPED_TRACE(testing::Message() << "value " << v);
+        EXPECT_TRUE(sameBits(guarded(v), expected) || (std::isnan(expected) && std::isnan(guarded(v))));
+    }
+}
