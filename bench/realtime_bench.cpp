@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/realtime_player.h"
+#include "bench/piece_images.h"
 #include "engine/machine_kinds.h"
 #include "engine/song_image.h"
 #include "support/fake_audio_device.h"
@@ -28,11 +29,6 @@ double threadSeconds() {
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-std::vector<uint8_t> readImage(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // A dense stand-in for a piece: eight eight-voice unison synthesizers with resonant filters,
@@ -131,7 +127,10 @@ void streamWholePiece(benchmark::State& state, const std::vector<uint8_t>& image
     state.counters["mean_load"] = totalSeconds * kDeviceFrameRate / static_cast<double>(totalFrames);
 }
 
-void BM_StreamingLoopFullPiece(benchmark::State& state) { streamWholePiece(state, readImage(SONG_IMAGE_DIR "/full.img")); }
+void BM_StreamingLoopFullPiece(benchmark::State& state) {
+    const auto image = pieceImage(Piece::Full);
+    streamWholePiece(state, std::vector<uint8_t>(image.begin(), image.end()));
+}
 BENCHMARK(BM_StreamingLoopFullPiece)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_StreamingLoopDenseSong(benchmark::State& state) { streamWholePiece(state, denseSong()); }

@@ -1,7 +1,9 @@
 // A sine low-frequency oscillator with values between 0 and 1.
 #pragma once
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "dsp/float32.h"
 
@@ -14,6 +16,13 @@ public:
 
     double phase = 0.0;      // radians, never wrapped
     double increment = 0.0;  // radians per frame
+
+private:
+    // The last sine taken: the float32 phase it was taken at (as bits) and its value. Slow
+    // rates stay on one float32 phase for many frames, and the value is a function of it.
+    uint32_t cachedArgument_ = 0;
+    float cachedValue_ = 0.0f;
+    bool cached_ = false;
 };
 
 inline void Lfo::reset() { phase = 0.0; }
@@ -25,7 +34,13 @@ inline float Lfo::next() {
     // The sine is taken of the phase before the step, rounded to float32.
     const float a = f32(phase);
     phase = phase + increment;
-    return f32((static_cast<double>(f32(std::sin(static_cast<double>(a)))) + 1.0) * 0.5);
+    const uint32_t bits = std::bit_cast<uint32_t>(a);
+    if (!cached_ || bits != cachedArgument_) {
+        cachedValue_ = f32((static_cast<double>(f32(std::sin(static_cast<double>(a)))) + 1.0) * 0.5);
+        cachedArgument_ = bits;
+        cached_ = true;
+    }
+    return cachedValue_;
 }
 
 inline void Lfo::advance(int frames) { phase = phase + static_cast<double>(frames) * increment; }

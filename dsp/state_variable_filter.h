@@ -31,14 +31,14 @@ inline float StateVariableFilter::process(float x, int output) {
     // Output numbers outside 1..4 bypass like 0: the input comes back and the state stays.
     if (output < Low || output > Notch) return x;
     // Every stored value gets the guard added in double so decaying states stay normal.
-    constexpr double guard = kDenormalGuard;
+    // guarded(v) is f32(f32(v) + guard).
     const double f = frequency;
     const double d = damping;
-    low = f32(static_cast<double>(f32(static_cast<double>(low) + f * static_cast<double>(band))) + guard);
-    const double xin = f32(static_cast<double>(x) + guard);
-    high = f32(static_cast<double>(f32(d * xin - static_cast<double>(low) - d * static_cast<double>(band))) + guard);
-    band = f32(static_cast<double>(f32(static_cast<double>(band) + f * static_cast<double>(high))) + guard);
-    notch = f32(static_cast<double>(f32(static_cast<double>(high) + static_cast<double>(low))) + guard);
+    low = guarded(static_cast<double>(low) + f * static_cast<double>(band));
+    const double xin = guarded(static_cast<double>(x));
+    high = guarded(d * xin - static_cast<double>(low) - d * static_cast<double>(band));
+    band = guarded(static_cast<double>(band) + f * static_cast<double>(high));
+    notch = guarded(static_cast<double>(high) + static_cast<double>(low));
     switch (output) {
         case Low: return low;
         case High: return high;

@@ -18,6 +18,7 @@ inline constexpr int kMixBufferFrames = kMaxFramesPerTick;
 
 class NoiseStream;
 struct SongGraph;
+class RenderPipeline;
 
 // Everything that changes while a song plays: the machines, the tempo and position, the
 // master volume, the noise stream and the muted sends. Copies clone every machine.
@@ -36,6 +37,7 @@ public:
 
 private:
     friend class Engine;
+    friend class RenderPipeline;
     void attachNoise();
 
     std::vector<std::unique_ptr<Machine>> machines_;
@@ -56,7 +58,8 @@ public:
     // their start phases); `factory` makes each slot's machine. Use startEngine, which builds
     // the shared tables first.
     Engine(const SongDescription& song, const MachineFactory& factory);
-    // A copy plays on from where the original is; its mix buffers are its own.
+    // A copy plays on from where the original is; its mix buffers are its own (and it starts
+    // with no pipeline of its own running).
     Engine(const Engine& other);
     Engine& operator=(const Engine&) = delete;
     ~Engine();
@@ -78,6 +81,17 @@ public:
     // tick in one block), as 16-bit samples into pcm (room for 2 × 88,200 values). Returns its
     // frames, 0 at the end.
     int renderTick(int16_t* pcm, int maxBlockFrames = 0);
+
+    // Threads for renderTick: 1 renders everything on the caller's thread; 2 adds a pipeline
+    // thread that renders the instruments of the next tick while the caller's thread works
+    // the effects and the mixing of this one. Either way every sample is the same. The
+    // default is renderThreadsDefault(). renderFrames (live playback) always renders on the
+    // caller's thread alone: it waits on nothing.
+    void setRenderThreads(int threads);
+    int renderThreads() const { return renderThreads_; }
+    // 2 where the process may run on two or more cores, else 1; the environment variable
+    // LANTERN_THREADS=1 or 2 overrides it.
+    static int renderThreadsDefault();
     // Frames of the longest tick of the song: the most that renderTick writes.
     int longestTick() const { return blockFrames_; }
 
@@ -95,7 +109,7 @@ public:
     // The whole playing state, to go back to later with restore. A state may come from an
     // engine of another version of the song with the same machines and graph: the machines
     // keep their playing state and take this engine's rows and samples.
-    PlaybackState snapshot() const { return state_; }
+    PlaybackState snapshot() const;
     // Roughly what a snapshot takes in memory.
     size_t snapshotBytes() const { return state_.bytes(); }
     void restore(const PlaybackState& state);
@@ -116,8 +130,16 @@ public:
     const Machine* machine(int slot) const;
 
 private:
+    friend class RenderPipeline;
     bool isWorked(int slot) const;
     float* mixBuffer(int slot) { return mixBuffers_.data() + static_cast<size_t>(slot) * blockFrames_ * 2; }
+    // The tick step and the mixing graph, for the machines on the caller's side of the
+    // pipeline (all of them when it is not running).
+    void stepTick(bool instrumentsTicked);
+    void mixBlock(float* out, int frames, int block);
+    int renderTickPipelined(int16_t* pcm, int maxBlockFrames);
+    // Puts the machines that the pipeline has rendered ahead back to where the song is.
+    void dropLookahead();
 
     std::shared_ptr<const SongGraph> graph_;  // what the song fixes: shared by copies
     PlaybackState state_;
@@ -126,6 +148,8 @@ private:
     std::vector<float> mixBuffers_;
     std::vector<int> hasInput_;
     std::vector<float> tickBuffer_;  // one tick of the Master's mix, for renderTick
+    int renderThreads_ = 1;
+    std::unique_ptr<RenderPipeline> pipeline_;  // made by the first pipelined renderTick
 };
 
 // Engine start-up in its fixed order: the wave, curve and noise tables (built once per

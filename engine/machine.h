@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "engine/machine_kinds.h"
@@ -68,6 +69,11 @@ public:
     // song plays on from a state reached with the old one.
     virtual void adoptSongData(const Machine& fresh);
 
+    // Overwrites this machine's playing state with that of `other`, a machine of the same
+    // kind (a clone of this one), without allocating: the engine's render pipeline keeps a
+    // copy of the machines it renders ahead and goes back to it. False where the kind cannot.
+    virtual bool copyStateFrom(const Machine& /*other*/) { return false; }
+
     int rowIndex = 0;
     int rowCount = 0;
 
@@ -99,6 +105,15 @@ template <class Kind, class Base = Machine>
 class MachineKind : public Base {
 public:
     std::unique_ptr<Machine> clone() const override { return std::make_unique<Kind>(static_cast<const Kind&>(*this)); }
+    // The kind's own copy assignment, where it has one; vectors of equal size copy in place.
+    bool copyStateFrom(const Machine& other) override {
+        if constexpr (std::is_copy_assignable_v<Kind>) {
+            static_cast<Kind&>(*this) = static_cast<const Kind&>(other);
+            return true;
+        } else {
+            return false;
+        }
+    }
 
 protected:
     using Base::Base;

@@ -5,6 +5,33 @@
 
 #include "dsp/float32.h"
 
+namespace {
+
+constexpr double kGuard = kDenormalGuard;
+
+// One side's levels for the block: byte / 255 each, as the per-sample arithmetic had them.
+struct SideLevels {
+    double dry;
+    double echo;
+    double feedback;
+};
+
+// The per-sample step over a run of one side's samples (every second value of the block)
+// that does not pass the end of the line: each slot is read, then written, once, so the
+// samples are independent and the loop vectorizes.
+__attribute__((target_clones("avx2", "default"))) void delayRun(float* __restrict line, float* __restrict samples,
+                                                                 int count, double dry, double echo, double feedback) {
+    for (int s = 0; s < count; ++s) {
+        const double in = samples[2 * s];
+        const double delayed = line[s];
+        const float y = f32(in * dry + delayed * echo);
+        line[s] = f32(static_cast<double>(f32(in + delayed * feedback)) + kGuard);
+        samples[2 * s] = f32(static_cast<double>(y) + kGuard);
+    }
+}
+
+}  // namespace
+
 QrbDelay::QrbDelay(const MachineBlock& block) {
     buildRows(block, kRowBytes, kRowBytes);
     // The position never reaches the longest length the rows set, so the line need hold no
@@ -31,25 +58,42 @@ int QrbDelay::longestLength(const MachineBlock& block, int lengthByte) {
 }
 
 float QrbDelay::processSide(Side& side, float x, int dry, int echo, int feedback, int lengthByte) {
-    constexpr double guard = kDenormalGuard;
     float& slot = side.line[side.position];
     const double in = x;
     const double delayed = slot;
     const float y = f32(in * (dry / 255.0) + delayed * (echo / 255.0));
-    slot = f32(static_cast<double>(f32(in + delayed * (feedback / 255.0))) + guard);
+    slot = f32(static_cast<double>(f32(in + delayed * (feedback / 255.0))) + kGuard);
     const int length = lengthByte * kFramesPerLengthUnit;
     // A length byte of 0 keeps the position at 0: the line then echoes the previous frame.
     side.position = length == 0 ? 0 : (side.position + 1) % length;
-    return f32(static_cast<double>(y) + guard);
+    return f32(static_cast<double>(y) + kGuard);
+}
+
+void QrbDelay::workSide(Side& side, float* samples, int frames, int dry, int echo, int feedback, int lengthByte) {
+    const int length = lengthByte * kFramesPerLengthUnit;
+    const SideLevels levels{dry / 255.0, echo / 255.0, feedback / 255.0};
+    for (int i = 0; i < frames;) {
+        if (length == 0 || side.position >= length) {
+            // A line of one frame, or a position beyond a line that a row has shortened: one
+            // sample at a time.
+            samples[2 * i] = processSide(side, samples[2 * i], dry, echo, feedback, lengthByte);
+            ++i;
+            continue;
+        }
+        const int run = std::min(frames - i, length - side.position);
+        delayRun(side.line.data() + side.position, samples + 2 * static_cast<size_t>(i), run, levels.dry, levels.echo,
+                 levels.feedback);
+        side.position += run;
+        if (side.position == length) side.position = 0;
+        i += run;
+    }
 }
 
 int QrbDelay::work(float* block, int frames, float /*gain*/) {
     // Bytes are 0 until a row sets them: silent output and a one-frame line, nothing undefined.
+    // The two sides share nothing, so each goes through the block on its own.
     const uint8_t* p = currentRow.data();
-    for (int i = 0; i < frames; ++i) {
-        float* frame = block + 2 * i;
-        frame[0] = processSide(left, frame[0], p[DryLeft], p[EchoLeft], p[FeedbackLeft], p[DelayLeft]);
-        frame[1] = processSide(right, frame[1], p[DryRight], p[EchoRight], p[FeedbackRight], p[DelayRight]);
-    }
+    workSide(left, block, frames, p[DryLeft], p[EchoLeft], p[FeedbackLeft], p[DelayLeft]);
+    workSide(right, block + 1, frames, p[DryRight], p[EchoRight], p[FeedbackRight], p[DelayRight]);
     return 1;
 }

@@ -30,6 +30,8 @@ private:
     static int longestLength(const MachineBlock& block, int lengthByte);
     // One sample through one side's line; returns the output sample.
     float processSide(Side& side, float x, int dry, int echo, int feedback, int lengthByte);
+    // The block's samples of one side (every second value from `samples`) through its line.
+    void workSide(Side& side, float* samples, int frames, int dry, int echo, int feedback, int lengthByte);
 
     Side left;
     Side right;

@@ -78,13 +78,16 @@ int QrbDrum::work(float* block, int frames, float gain) {
     const double toneShare = mixed_.toneShare;
     const double g = gain;
 
-    double toneFrequency = 0.0;
-    double mixedFrequency = 0.0;
+    // The phase steps, frequency × 0.5 / 44,100, change with the frequencies only.
+    double toneStep = 0.0;
+    double mixedStep = 0.0;
     int active = 0;
     for (int i = 0; i < frames; ++i) {
         if (i % kFrequencyUpdateFrames == 0) {
-            toneFrequency = f32(endFreq + sweepRange * curveValue(tonePitchShape, tone_.pitchPosition));
-            mixedFrequency = f32(mixedFreq * curveValue(mixedPitchShape, mixed_.pitchPosition));
+            const double toneFrequency = f32(endFreq + sweepRange * curveValue(tonePitchShape, tone_.pitchPosition));
+            const double mixedFrequency = f32(mixedFreq * curveValue(mixedPitchShape, mixed_.pitchPosition));
+            toneStep = toneFrequency * 0.5 / kFrameRate;
+            mixedStep = mixedFrequency * 0.5 / kFrameRate;
         }
 
         double a = 0.0;
@@ -117,10 +120,10 @@ int QrbDrum::work(float* block, int frames, float gain) {
         // Phases advance at half the frequency value.
         tone_.pitchPosition = advance(tone_.pitchPosition, tone_.pitchStep);
         tone_.decayPosition = advance(tone_.decayPosition, tone_.decayStep);
-        tone_.phase = advance(tone_.phase, toneFrequency * 0.5 / kFrameRate);
+        tone_.phase = advance(tone_.phase, toneStep);
         mixed_.pitchPosition = advance(mixed_.pitchPosition, mixed_.pitchStep);
         mixed_.decayPosition = advance(mixed_.decayPosition, mixed_.decayStep);
-        mixed_.phase = advance(mixed_.phase, mixedFrequency * 0.5 / kFrameRate);
+        mixed_.phase = advance(mixed_.phase, mixedStep);
         noise_.decayPosition = advance(noise_.decayPosition, noise_.decayStep);
     }
     return active;

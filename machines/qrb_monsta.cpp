@@ -3,6 +3,7 @@
 #include "machines/qrb_monsta.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "dsp/float32.h"
 #include "dsp/noise_table.h"
@@ -106,6 +107,7 @@ void MonstaVoice::noteOn(int note) {
     // A fresh note: phases and LFO run on, filters and envelopes start over.
     biquadLeft.clear();
     biquadRight.clear();
+    filterSetUp = false;
     increment = target;
     glideRemaining = 0;
     finished = false;
@@ -113,6 +115,136 @@ void MonstaVoice::noteOn(int note) {
     ampEnv.trigger();
     filterEnv.trigger();
 }
+
+void MonstaVoice::setUpFilter(float cutoffHz) {
+    const uint32_t cutoffBits = std::bit_cast<uint32_t>(cutoffHz);
+    const uint32_t qBits = std::bit_cast<uint32_t>(resonance);
+    if (filterSetUp && setUpType == filterType && setUpCutoff == cutoffBits && setUpQ == qBits) return;
+    // The coefficients are a function of (type, cutoff, q) alone: the same as setting up
+    // both biquads at every frame.
+    biquadLeft.setup(filterType, cutoffHz, resonance);
+    biquadRight.c0 = biquadLeft.c0;
+    biquadRight.c1 = biquadLeft.c1;
+    biquadRight.c2 = biquadLeft.c2;
+    biquadRight.c3 = biquadLeft.c3;
+    biquadRight.c4 = biquadLeft.c4;
+    filterSetUp = true;
+    setUpType = filterType;
+    setUpCutoff = cutoffBits;
+    setUpQ = qBits;
+}
+
+namespace {
+
+// Frames rendered together: the oscillator stacks run over a chunk of frames per copy.
+constexpr int kChunkFrames = 64;
+constexpr int kNoiseWaveform = 4;
+
+// One voice's unison stacks over one chunk, as the per-frame loop computes them.
+struct StackChunk {
+    int copies = 0;
+    int frames = 0;
+    bool steady = false;  // the increments hold for the whole chunk (no glide)
+    std::array<int32_t, MonstaVoice::kOscillators> waveform{};
+    std::array<double, MonstaVoice::kOscillators> level{};
+    std::array<double*, MonstaVoice::kOscillators> phase{};      // the voice's phases, by copy
+    std::array<std::array<double, kChunkFrames>, MonstaVoice::kOscillators> increment{};  // by frame
+    std::array<double, MonstaVoice::kMaxUnison> detune{};        // by copy
+    std::array<double, MonstaVoice::kMaxUnison> weightLeft{};    // by copy
+    std::array<double, MonstaVoice::kMaxUnison> weightRight{};
+    // Noise draws in the per-frame order (frame, copy, oscillator), for noise oscillators.
+    std::array<std::array<std::array<float, kChunkFrames>, MonstaVoice::kMaxUnison>, MonstaVoice::kOscillators>* noise =
+        nullptr;
+    std::array<float, kChunkFrames> sumLeft{};
+    std::array<float, kChunkFrames> sumRight{};
+};
+
+// The oscillator's value times its level, f32(osc(phase) × level), for every frame.
+[[gnu::always_inline]] inline void evaluateOscillator(int waveform, double level, const double* phase, const float* noise, float* out,
+                               int frames) {
+    switch (waveform) {
+        case 1:
+            for (int i = 0; i < frames; ++i) out[i] = f32(static_cast<double>(sineWave(phase[i])) * level);
+            break;
+        case 2:
+            for (int i = 0; i < frames; ++i) out[i] = f32(static_cast<double>(sawWave(phase[i])) * level);
+            break;
+        case 3:
+            for (int i = 0; i < frames; ++i) out[i] = f32(static_cast<double>(squareWave(phase[i])) * level);
+            break;
+        case kNoiseWaveform:
+            for (int i = 0; i < frames; ++i) out[i] = f32(static_cast<double>(noise[i]) * level);
+            break;
+        case 5:
+            for (int i = 0; i < frames; ++i) out[i] = f32(static_cast<double>(triangleWave(phase[i])) * level);
+            break;
+        default:
+            for (int i = 0; i < frames; ++i) out[i] = f32(0.0 * level);
+            break;
+    }
+}
+
+// Every copy of the stack over the chunk, copy after copy: its phases step frame by frame
+// (the same additions as the per-frame loop), its oscillators are evaluated for all frames
+// at once, and its value is added into each frame's sums. The sums see the copies in the
+// same order as before, so every rounding is the same; only the loops are turned round.
+// Built for AVX2 and for plain x86-64 and chosen at run time: both give the same values.
+__attribute__((target_clones("avx2", "default"))) void renderStacks(StackChunk& chunk) {
+    const int frames = chunk.frames;
+    for (int i = 0; i < frames; ++i) {
+        chunk.sumLeft[i] = 0.0f;
+        chunk.sumRight[i] = 0.0f;
+    }
+    alignas(64) double phases[MonstaVoice::kOscillators][kChunkFrames];
+    alignas(64) float values[MonstaVoice::kOscillators][kChunkFrames];
+    for (int j = 0; j < chunk.copies; ++j) {
+        const double d = chunk.detune[j];
+        double p1 = chunk.phase[0][j], p2 = chunk.phase[1][j], p3 = chunk.phase[2][j];
+        if (chunk.steady) {
+            const double a1 = chunk.increment[0][0] + d;
+            const double a2 = chunk.increment[1][0] + d;
+            const double a3 = d + chunk.increment[2][0];
+            for (int i = 0; i < frames; ++i) {
+                phases[0][i] = p1;
+                phases[1][i] = p2;
+                phases[2][i] = p3;
+                p1 += a1;
+                p2 += a2;
+                p3 += a3;
+            }
+        } else {
+            for (int i = 0; i < frames; ++i) {
+                phases[0][i] = p1;
+                phases[1][i] = p2;
+                phases[2][i] = p3;
+                p1 += chunk.increment[0][i] + d;
+                p2 += chunk.increment[1][i] + d;
+                p3 += d + chunk.increment[2][i];
+            }
+        }
+        chunk.phase[0][j] = p1;
+        chunk.phase[1][j] = p2;
+        chunk.phase[2][j] = p3;
+        for (int k = 0; k < MonstaVoice::kOscillators; ++k) {
+            const float* noise = chunk.noise != nullptr ? (*chunk.noise)[k][j].data() : nullptr;
+            evaluateOscillator(chunk.waveform[k], chunk.level[k], phases[k], noise, values[k], frames);
+        }
+        const double wL = chunk.weightLeft[j];
+        const double wR = chunk.weightRight[j];
+        float* __restrict sumLeft = chunk.sumLeft.data();
+        float* __restrict sumRight = chunk.sumRight.data();
+        const float* __restrict v1 = values[0];
+        const float* __restrict v2 = values[1];
+        const float* __restrict v3 = values[2];
+        for (int i = 0; i < frames; ++i) {
+            const double s = f32((static_cast<double>(v3[i]) + (static_cast<double>(v2[i]) + static_cast<double>(v1[i]))) / 3.0);
+            sumLeft[i] = f32(s * wL + static_cast<double>(sumLeft[i]));
+            sumRight[i] = f32(s * wR + static_cast<double>(sumRight[i]));
+        }
+    }
+}
+
+}  // namespace
 
 bool MonstaVoice::render(float* block, int frames, float gain) {
     if (finished) {
@@ -125,61 +257,82 @@ bool MonstaVoice::render(float* block, int frames, float gain) {
         return false;
     }
     const int n = unisonVoices;
-    const bool oddCount = (n & 1) != 0;
     const double copies = f32(n);
     const double g = gain;
-    const OscillatorFunction osc1 = OscillatorWaveform[waveform[0]];
-    const OscillatorFunction osc2 = OscillatorWaveform[waveform[1]];
-    const OscillatorFunction osc3 = OscillatorWaveform[waveform[2]];
-    const FilterFunctionType filter = FilterFunction[filterType];
-    const double level1 = level[0], level2 = level[1], level3 = level[2];
-    auto& phase1 = phase[0];
-    auto& phase2 = phase[1];
-    auto& phase3 = phase[2];
 
-    for (int i = 0; i < frames; ++i) {
-        // Copies alternate sides: weights (c, 1 − c) and (1 − c, c), c = panCentre / 2.
+    StackChunk chunk;
+    chunk.copies = n;
+    bool drawsNoise = false;
+    for (int k = 0; k < kOscillators; ++k) {
+        chunk.waveform[k] = waveform[k];
+        chunk.level[k] = level[k];
+        chunk.phase[k] = phase[k].data();
+        drawsNoise = drawsNoise || waveform[k] == kNoiseWaveform;
+    }
+    // Copies alternate sides: weights (c, 1 − c) and (1 − c, c), c = panCentre / 2; the last
+    // copy of an odd count sits in the centre. The same for every frame of the block.
+    {
         double wL = f32(static_cast<double>(panCentre) * 0.5);
         double wR = f32(1.0 - wL);
-        const double lfoValue = lfo.next();
-        const double ampValue = ampEnv.next();
-        const double envValue = filterEnv.next();
-
-        const double increment1 = increment[0], increment2 = increment[1], increment3 = increment[2];
-        float sumL = 0.0f;
-        float sumR = 0.0f;
         for (int j = 0; j < n; ++j) {
-            const double s1 = f32(osc1(phase1[j]) * level1);
-            const double s2 = f32(osc2(phase2[j]) * level2);
-            const double s3 = f32(osc3(phase3[j]) * level3);
-            const double s = f32((s3 + (s2 + s1)) / 3.0);
-            // The last copy of an odd count sits in the centre.
-            if (oddCount && j == n - 1) wL = wR = 0.5;
-            sumL = f32(s * wL + static_cast<double>(sumL));
-            sumR = f32(s * wR + static_cast<double>(sumR));
-            const double d = j * unisonDetune / n;
-            phase1[j] += increment1 + d;
-            phase2[j] += increment2 + d;
-            phase3[j] += d + increment3;
+            if ((n & 1) != 0 && j == n - 1) wL = wR = 0.5;
+            chunk.weightLeft[j] = wL;
+            chunk.weightRight[j] = wR;
+            chunk.detune[j] = j * unisonDetune / n;
             wL = f32(1.0 - wL);
             wR = f32(1.0 - wR);
         }
-        sumL = f32(static_cast<double>(sumL) / copies);
-        sumR = f32(static_cast<double>(sumR) / copies);
+    }
+    using NoiseDraws = std::array<std::array<std::array<float, kChunkFrames>, kMaxUnison>, kOscillators>;
+    NoiseDraws noiseDraws;
+    if (drawsNoise) chunk.noise = &noiseDraws;
+    const OscillatorFunction noise = OscillatorWaveform[kNoiseWaveform];
 
-        float c = f32(static_cast<double>(filterEnvAmount) * envValue + static_cast<double>(cutoff) +
-                      static_cast<double>(lfoAmount) * lfoValue);
-        if (c >= kMaxCutoffHz) c = kMaxCutoffHz;
-        if (c <= kMinCutoffHz) c = kMinCutoffHz;
+    std::array<float, kChunkFrames> lfoValues, ampValues, envValues;
+    for (int start = 0; start < frames; start += kChunkFrames) {
+        const int count = std::min(kChunkFrames, frames - start);
+        chunk.frames = count;
+        chunk.steady = glideRemaining == 0;
+        // The per-frame state in frame order: LFO, envelopes and the gliding increments.
+        for (int i = 0; i < count; ++i) {
+            lfoValues[i] = lfo.next();
+            ampValues[i] = ampEnv.next();
+            envValues[i] = filterEnv.next();
+            for (int k = 0; k < kOscillators; ++k) chunk.increment[k][i] = increment[k];
+            if (glideRemaining > 0) {
+                --glideRemaining;
+                for (int k = 0; k < kOscillators; ++k) increment[k] = f32(static_cast<double>(increment[k]) + glideStep[k]);
+            }
+        }
+        if (drawsNoise) {
+            for (int i = 0; i < count; ++i) {
+                for (int j = 0; j < n; ++j) {
+                    for (int k = 0; k < kOscillators; ++k) {
+                        if (waveform[k] == kNoiseWaveform) noiseDraws[k][j][i] = noise(0.0);
+                    }
+                }
+            }
+        }
+        renderStacks(chunk);
 
-        const float left = filter(f32(static_cast<double>(sumL) * ampValue), c, resonance, biquadLeft);
-        block[2 * i] = f32(static_cast<double>(left) * g + static_cast<double>(block[2 * i]));
-        const float right = filter(f32(static_cast<double>(sumR) * ampValue), c, resonance, biquadRight);
-        block[2 * i + 1] = f32(static_cast<double>(right) * g + static_cast<double>(block[2 * i + 1]));
-
-        if (glideRemaining > 0) {
-            --glideRemaining;
-            for (int k = 0; k < kOscillators; ++k) increment[k] = f32(static_cast<double>(increment[k]) + glideStep[k]);
+        float* out = block + 2 * static_cast<size_t>(start);
+        for (int i = 0; i < count; ++i) {
+            const float sumL = f32(static_cast<double>(chunk.sumLeft[i]) / copies);
+            const float sumR = f32(static_cast<double>(chunk.sumRight[i]) / copies);
+            float c = f32(static_cast<double>(filterEnvAmount) * static_cast<double>(envValues[i]) +
+                          static_cast<double>(cutoff) + static_cast<double>(lfoAmount) * static_cast<double>(lfoValues[i]));
+            if (c >= kMaxCutoffHz) c = kMaxCutoffHz;
+            if (c <= kMinCutoffHz) c = kMinCutoffHz;
+            const double ampValue = ampValues[i];
+            float left = f32(static_cast<double>(sumL) * ampValue);
+            float right = f32(static_cast<double>(sumR) * ampValue);
+            if (filterType != 0) {
+                setUpFilter(c);
+                left = biquadLeft.process(left);
+                right = biquadRight.process(right);
+            }
+            out[2 * i] = f32(static_cast<double>(left) * g + static_cast<double>(out[2 * i]));
+            out[2 * i + 1] = f32(static_cast<double>(right) * g + static_cast<double>(out[2 * i + 1]));
         }
     }
     return true;
@@ -198,6 +351,17 @@ QrbMonsta::QrbMonsta(const QrbMonsta& other)
     : MachineKind(other), notes_(other.notes_), tracks_(other.tracks_), voices_(other.voices_),
       currentVoice_(other.currentVoice_) {
     for (MonstaVoice& voice : voices_) voice.owner = this;
+}
+
+QrbMonsta& QrbMonsta::operator=(const QrbMonsta& other) {
+    if (this == &other) return *this;
+    MachineKind::operator=(other);
+    notes_ = other.notes_;
+    tracks_ = other.tracks_;
+    voices_ = other.voices_;
+    for (MonstaVoice& voice : voices_) voice.owner = this;
+    currentVoice_ = other.currentVoice_;
+    return *this;
 }
 
 void QrbMonsta::tick() {

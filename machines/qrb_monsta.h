@@ -53,6 +53,15 @@ public:
     int32_t glideRemaining = 0;
     Biquad biquadLeft;
     Biquad biquadRight;
+    // The inputs the biquads were last set up with: left and right share their coefficients,
+    // and they are set up again only when the type, cutoff or q changes (or after a clear).
+    bool filterSetUp = false;
+    int32_t setUpType = 0;
+    uint32_t setUpCutoff = 0;  // float32 bits
+    uint32_t setUpQ = 0;
+
+private:
+    void setUpFilter(float cutoffHz);
 };
 
 class QrbMonsta : public MachineKind<QrbMonsta> {
@@ -60,7 +69,8 @@ public:
     explicit QrbMonsta(const MachineBlock& block);
     // A copy's voices answer to the copy.
     QrbMonsta(const QrbMonsta& other);
-    QrbMonsta& operator=(const QrbMonsta&) = delete;
+    // Takes over the other's playing state (the same song: same tracks); voices answer to this.
+    QrbMonsta& operator=(const QrbMonsta& other);
 
     void tick() override;
     int work(float* block, int frames, float gain) override;

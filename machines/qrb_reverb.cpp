@@ -1,6 +1,7 @@
 // qrb_reverb: eight parallel feedback combs that both channels pass through, interleaved.
 #include "machines/qrb_reverb.h"
 
+#include <algorithm>
 #include <bit>
 
 #include "dsp/float32.h"
@@ -33,33 +34,59 @@ size_t QrbReverb::stateBytes() const {
     return bytes;
 }
 
-float QrbReverb::combStep(Comb& comb, float x, const Factors& factors) {
-    const double in = f32(static_cast<double>(x) + kGuard);
-    float& slot = comb.line[comb.position];
-    const double delayed = slot;
-    const float y = f32((1.0 - factors.mix) * in + factors.mix * delayed);
-    slot = f32(static_cast<double>(f32(in + factors.feedback * delayed)) + kGuard);
-    if (++comb.position == comb.length) comb.position = 0;
-    return f32(static_cast<double>(y) + kGuard);
+namespace {
+
+// Values (left and right interleaved) worked through the combs together.
+constexpr int kChunkValues = 512;
+
+// combStep over a run of values that does not pass the end of the comb's line: each slot
+// is read and written once, so the values are independent of each other and the loop
+// vectorizes. Each value's comb output is added into its sum, as in the per-frame loop.
+__attribute__((target_clones("avx2", "default"))) void combRun(float* __restrict line, const float* __restrict x,
+                                                                float* __restrict sum, int count, double feedback,
+                                                                double mix) {
+    for (int s = 0; s < count; ++s) {
+        const double in = f32(static_cast<double>(x[s]) + kGuard);
+        const double delayed = line[s];
+        const float y = f32((1.0 - mix) * in + mix * delayed);
+        line[s] = f32(static_cast<double>(f32(in + feedback * delayed)) + kGuard);
+        sum[s] = f32(static_cast<double>(sum[s]) + static_cast<double>(f32(static_cast<double>(y) + kGuard)));
+    }
 }
+
+__attribute__((target_clones("avx2", "default"))) void mixOut(float* __restrict out, const float* __restrict sum,
+                                                               int count, double dry, double wet) {
+    for (int s = 0; s < count; ++s) {
+        out[s] = f32(out[s] * dry + static_cast<double>(f32(sum[s] + kGuard)) * wet);
+    }
+}
+
+}  // namespace
 
 int QrbReverb::work(float* block, int frames, float /*gain*/) {
     // Bytes are 0 until a row sets them: dry and wet 0, so the machine is silent until then.
     const double dry = f32(currentRow[DryLevel] / 255.0);
     const double wet = f32(currentRow[WetLevel] / 255.0);
     const Factors factors{f32(0.25 * currentRow[Decay] / 255.0 + kFeedbackBase), f32(currentRow[CombMix] / 255.0)};
-    for (int i = 0; i < frames; ++i) {
-        float* frame = block + 2 * i;
-        frame[0] = withoutQuietNan(frame[0]);
-        frame[1] = withoutQuietNan(frame[1]);
-        float sumLeft = 0.0f;
-        float sumRight = 0.0f;
+    // Every comb takes left, then right, of each frame, one line position after the other:
+    // over the interleaved block, value after value. The sums add the combs in comb order.
+    const int values = 2 * frames;
+    for (int v = 0; v < values; ++v) block[v] = withoutQuietNan(block[v]);
+    alignas(64) float sum[kChunkValues];
+    for (int base = 0; base < values; base += kChunkValues) {
+        const int count = std::min(kChunkValues, values - base);
+        float* x = block + base;
+        std::fill_n(sum, count, 0.0f);
         for (Comb& comb : combs) {
-            sumLeft = f32(static_cast<double>(sumLeft) + combStep(comb, frame[0], factors));
-            sumRight = f32(static_cast<double>(sumRight) + combStep(comb, frame[1], factors));
+            for (int done = 0; done < count;) {
+                const int run = std::min(count - done, comb.length - comb.position);
+                combRun(comb.line.data() + comb.position, x + done, sum + done, run, factors.feedback, factors.mix);
+                comb.position += run;
+                if (comb.position == comb.length) comb.position = 0;
+                done += run;
+            }
         }
-        frame[0] = f32(frame[0] * dry + static_cast<double>(f32(sumLeft + kGuard)) * wet);
-        frame[1] = f32(frame[1] * dry + static_cast<double>(f32(sumRight + kGuard)) * wet);
+        mixOut(x, sum, count, dry, wet);
     }
     return 1;
 }

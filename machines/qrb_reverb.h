@@ -33,7 +33,6 @@ private:
         double feedback;
         double mix;
     };
-    static float combStep(Comb& comb, float x, const Factors& factors);
 
     std::array<Comb, kCombCount> combs;
 };
