@@ -126,10 +126,18 @@ TEST_F(ToolsAudio, FormatsByExtension) {
         ASSERT_GT(file.size(), 1000u);
         const std::string start(file.begin(), file.begin() + 64);
         const std::string extension = std::filesystem::path(name).extension().string();
-        if (extension == ".flac" || extension == ".FLAC") { EXPECT_EQ(start.substr(0, 4), "fLaC"); }
-        if (extension == ".ogg") { EXPECT_NE(start.find("vorbis"), std::string::npos); }
-        if (extension == ".opus") { EXPECT_NE(start.find("OpusHead"), std::string::npos); }
-        if (extension == ".mp3") { EXPECT_TRUE(start.substr(0, 3) == "ID3" || (file[0] == 0xFF && (file[1] & 0xE0) == 0xE0)); }
+        if (extension == ".flac" || extension == ".FLAC") {
+            EXPECT_EQ(start.substr(0, 4), "fLaC");
+        }
+        if (extension == ".ogg") {
+            EXPECT_NE(start.find("vorbis"), std::string::npos);
+        }
+        if (extension == ".opus") {
+            EXPECT_NE(start.find("OpusHead"), std::string::npos);
+        }
+        if (extension == ".mp3") {
+            EXPECT_TRUE(start.substr(0, 3) == "ID3" || (file[0] == 0xFF && (file[1] & 0xE0) == 0xE0));
+        }
         if (toolAvailable("ffprobe")) {
             // Another decoder reads it, and finds the length of the render.
             const CommandResult probe = runCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 " + std::string(name), dir.path());
@@ -178,7 +186,9 @@ TEST_F(ToolsAudio, FloatWavHoldsTheSamplesBeforeTheRounding) {
         // Not a copy of the 16-bit samples: nearly every sounding value lies between two of them.
         EXPECT_GT(sounding, 1000);
         EXPECT_GT(fractional, sounding * 99 / 100);
-        if (std::string(input) == "loud.toml") EXPECT_GT(beyondFullScale, 1000);
+        if (std::string(input) == "loud.toml") {
+            EXPECT_GT(beyondFullScale, 1000);
+        }
     }
 }
 
