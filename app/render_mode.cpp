@@ -40,7 +40,10 @@ int renderToWav(Engine& engine, const std::string& fileName, int maxBlockFrames)
     progress.draw();
     const bool written = renderSong(engine, writer, maxBlockFrames, &progress);
     if (!written || !writer.finish()) {
-        std::fprintf(stderr, "\n%s\n", writer.error().c_str());
+        // The bar's line ends where it is; the reason is the one line on stderr.
+        std::fputs("\n", stdout);
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s\n", writer.error().c_str());
         return 1;
     }
     return 0;
