@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "app/signals.h"
 #include "tools/songtool/commands.h"
 
 namespace {
@@ -74,7 +75,13 @@ int main(int argc, char** argv) {
     }
     if (infoCommand->parsed()) return runInfo(info);
     if (graphCommand->parsed()) return runGraph(graph);
-    if (renderCommand->parsed()) return runRender(render);
-    if (playCommand->parsed()) return runPlay(play);
+    if (renderCommand->parsed()) {
+        installRenderSignals();
+        return runRender(render);
+    }
+    if (playCommand->parsed()) {
+        installLiveSignals();
+        return runPlay(play);
+    }
     return 0;
 }
