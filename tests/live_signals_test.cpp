@@ -58,7 +58,10 @@ TEST(LiveSignals, AStopSignalAtAnyPointOfStartUpEndsPlaybackWithinASecond) {
                 session.drain(std::chrono::milliseconds(pointMs));
                 session.signal(signal);
                 const std::optional<int> status = session.waitForExit(1s);
-                ASSERT_TRUE(status.has_value()) << "still running a second after the signal";
+                ASSERT_TRUE(status.has_value())
+                    << "still running a second after the signal, in state " << session.state() << " ("
+                    << (session.output.find("[00:00]") == std::string::npos ? "before" : "after")
+                    << " the first position line)";
                 // Exit code 0 as for any stop; killed by the signal itself only when it came
                 // before the program could install its handlers.
                 EXPECT_TRUE(exitedWith(*status, 0) || killedBy(*status, signal)) << describeWaitStatus(*status);
