@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "app/signals.h"
-#include "support/files.h"
 #include "support/processes.h"
 
 namespace {
@@ -32,9 +31,9 @@ bool endedBy(int status, int signal) {
     return killedBy(status, signal);
 }
 
-std::vector<std::string> diskAudio(const TempDir& dir) {
-    return environmentWith({"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + (dir / "out.raw").string()});
-}
+// SDL's disk driver in place of a sound card, writing to nowhere: what is played does not matter
+// here, and a busy disk must not hold up the driver's thread.
+std::vector<std::string> diskAudio() { return environmentWith({"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=/dev/null"}); }
 
 TEST(LiveSignals, AStopSignalAtAnyPointOfStartUpEndsPlaybackWithinASecond) {
     struct Program {
@@ -53,8 +52,7 @@ TEST(LiveSignals, AStopSignalAtAnyPointOfStartUpEndsPlaybackWithinASecond) {
         for (int signal : {SIGTERM, SIGINT}) {
             for (int pointMs : pointsMs) {
                 SCOPED_TRACE(std::string(program.name) + ", " + sigabbrev_np(signal) + " at " + std::to_string(pointMs) + " ms");
-                TempDir dir;
-                TerminalSession session(program.argv, diskAudio(dir));
+                TerminalSession session(program.argv, diskAudio());
                 session.drain(std::chrono::milliseconds(pointMs));
                 session.signal(signal);
                 const std::optional<int> status = session.waitForExit(1s);
@@ -79,8 +77,7 @@ TEST(LiveSignals, SignalsThatEndThePlayerGiveTheTerminalBackFirst) {
     const Case cases[] = {{SIGHUP, nullptr}, {SIGQUIT, "\x1c"}, {SIGABRT, nullptr}, {SIGSEGV, nullptr}};
     for (const Case& c : cases) {
         SCOPED_TRACE(sigabbrev_np(c.signal));
-        TempDir dir;
-        TerminalSession session({PLAYER_COMPO_PATH}, diskAudio(dir));
+        TerminalSession session({PLAYER_COMPO_PATH}, diskAudio());
         ASSERT_TRUE(session.waitForOutput("[00:00]", 30s)) << session.output;
         ASSERT_TRUE(isRawInput(session.settings()));
         if (c.key != nullptr) {
@@ -133,8 +130,7 @@ TEST(LiveSignals, ACrashGivesTheTerminalBackAndStillCrashes) {
 }
 
 TEST(LiveSignals, AHangupIgnoredAtStartStaysIgnored) {
-    TempDir dir;
-    TerminalSession session({"/bin/sh", "-c", "trap '' HUP; exec \"$0\"", PLAYER_COMPO_PATH}, diskAudio(dir));
+    TerminalSession session({"/bin/sh", "-c", "trap '' HUP; exec \"$0\"", PLAYER_COMPO_PATH}, diskAudio());
     ASSERT_TRUE(session.waitForOutput("[00:00]", 30s)) << session.output;
     session.signal(SIGHUP);
     EXPECT_FALSE(session.waitForExit(300ms).has_value()) << "a hangup under nohup ended playback";
@@ -155,8 +151,7 @@ std::vector<int> positions(const std::string& output, size_t from, size_t to) {
 }
 
 TEST(LiveSignals, CtrlZGivesTheShellItsTerminalAndFgGoesOnWhereItStopped) {
-    TempDir dir;
-    TerminalSession session({PLAYER_COMPO_PATH}, diskAudio(dir), true);
+    TerminalSession session({PLAYER_COMPO_PATH}, diskAudio(), true);
     // Past the ring's two seconds of silence, so that the display counts.
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < deadline) {
