@@ -5,48 +5,26 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <csignal>
+
+#include "app/signals.h"
 
 namespace {
 
 constexpr uint8_t kEscape = 0x1B;
 
-volatile std::sig_atomic_t stopSignalled = 0;
-
-// The terminal's own settings and ours, for the suspend handler.
-termios savedMode{};
-termios rawMode{};
-
-struct sigaction previousInterrupt, previousTerminate, previousSuspend;
-
-void install(int signal, void (*handler)(int), struct sigaction& previous) {
-    struct sigaction action {};
-    action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(signal, &action, &previous);
-}
-
-void onStopSignal(int) { stopSignalled = 1; }
-
-// Ctrl+Z: the shell gets its terminal settings back while playback is suspended, and the
-// player takes its own again when it continues.
-void onSuspend(int) {
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &savedMode);
-    struct sigaction ours {};
-    install(SIGTSTP, SIG_DFL, ours);
-    sigset_t suspend;
-    sigemptyset(&suspend);
-    sigaddset(&suspend, SIGTSTP);
-    ::sigprocmask(SIG_UNBLOCK, &suspend, nullptr);
-    ::raise(SIGTSTP);  // stops here until SIGCONT
-    ::sigaction(SIGTSTP, &ours, nullptr);
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &rawMode);
-}
-
 int64_t nowMs() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
+
+class PlaybackClock final : public CounterClock {
+public:
+    int64_t now() const override {
+        const CounterClock& steady = steadyCounterClock();
+        return steady.now() - suspendedNanoseconds() * steady.frequency() / 1'000'000'000;
+    }
+    int64_t frequency() const override { return steadyCounterClock().frequency(); }
+};
 
 }  // namespace
 
@@ -67,37 +45,30 @@ bool EscapeDetector::loneEscape(int64_t nowMs) const {
 }
 
 StopKeys::StopKeys() {
-    stopSignalled = 0;
-    install(SIGINT, onStopSignal, previousInterrupt);
-    install(SIGTERM, onStopSignal, previousTerminate);
+    termios saved{};
     // A background job must not touch the terminal (it would be stopped for it): it is
     // treated like input that is not a terminal.
     terminal_ = ::isatty(STDIN_FILENO) && ::tcgetpgrp(STDIN_FILENO) == ::getpgrp() &&
-                ::tcgetattr(STDIN_FILENO, &savedMode) == 0;
+                ::tcgetattr(STDIN_FILENO, &saved) == 0;
     if (!terminal_) return;
     // Keys arrive one by one without echo; reads return at once; Ctrl+C still signals.
-    rawMode = savedMode;
-    rawMode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    rawMode.c_cc[VMIN] = 0;
-    rawMode.c_cc[VTIME] = 0;
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &rawMode);
-    install(SIGTSTP, onSuspend, previousSuspend);
+    termios raw = saved;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    holdTerminal(saved, raw);
 }
 
 StopKeys::~StopKeys() {
-    if (terminal_) {
-        ::sigaction(SIGTSTP, &previousSuspend, nullptr);
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &savedMode);
-    }
-    ::sigaction(SIGTERM, &previousTerminate, nullptr);
-    ::sigaction(SIGINT, &previousInterrupt, nullptr);
+    if (terminal_) releaseTerminal();
 }
 
-bool StopKeys::signalled() const { return stopSignalled != 0; }
+bool StopKeys::signalled() const { return stopSignalled(); }
 
 std::string StopKeys::readInput() {
     std::string input;
-    if (!terminal_) return input;
+    // Suspended into the background, the console is the shell's: no reads until it is ours again.
+    if (!terminal_ || !terminalRaw()) return input;
     char bytes[64];
     ssize_t count;
     while ((count = ::read(STDIN_FILENO, bytes, sizeof bytes)) > 0) input.append(bytes, static_cast<size_t>(count));
@@ -105,8 +76,9 @@ std::string StopKeys::readInput() {
 }
 
 bool StopKeys::stopRequested() {
-    if (stopSignalled) return true;
-    if (!terminal_) return false;
+    if (stopSignalled()) return true;
+    // Suspended into the background, the console is the shell's: no reads until it is ours again.
+    if (!terminal_ || !terminalRaw()) return false;
     const int64_t now = nowMs();
     uint8_t bytes[64];
     ssize_t count;
@@ -114,4 +86,9 @@ bool StopKeys::stopRequested() {
         for (ssize_t i = 0; i < count; ++i) escape_.byteRead(bytes[i], now);
     }
     return escape_.loneEscape(now);
+}
+
+const CounterClock& playbackClock() {
+    static const PlaybackClock clock;
+    return clock;
 }

@@ -1,8 +1,11 @@
-// The console keys of live playback: a lone Escape stops it, and so do Ctrl+C and SIGTERM.
+// The console keys of live playback: a lone Escape stops it, and so do Ctrl+C and SIGTERM;
+// Ctrl+Z suspends it.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#include "app/realtime_player.h"
 
 // Tells a lone Escape from the Escape that starts the byte sequence of another key (arrows,
 // function keys, Alt combinations): a sequence follows its Escape within a few milliseconds.
@@ -21,12 +24,13 @@ private:
     int64_t escapeTimeMs_ = 0;
 };
 
-// Puts the console into non-canonical, no-echo input for the life of the object (also
-// across Ctrl+Z) and catches SIGINT and SIGTERM. When standard input is not a terminal, only the signals stop playback.
+// Puts the console into non-canonical, no-echo input for the life of the object (also across
+// Ctrl+Z, see app/signals.h, whose installLiveSignals must have run). When standard input is
+// not a terminal, or playback runs in the background, only the signals stop playback.
 class StopKeys {
 public:
     StopKeys();
-    ~StopKeys();  // restores the terminal settings and the signal handlers
+    ~StopKeys();  // restores the terminal settings
     StopKeys(const StopKeys&) = delete;
     StopKeys& operator=(const StopKeys&) = delete;
 
@@ -42,3 +46,7 @@ private:
     bool terminal_ = false;
     EscapeDetector escape_;
 };
+
+// The steady clock without the time that playback spent suspended by Ctrl+Z: the position
+// display goes on from where it stopped.
+const CounterClock& playbackClock();

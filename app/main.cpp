@@ -8,9 +8,17 @@
 #include "app/command_line.h"
 #include "app/realtime_player.h"
 #include "app/render_mode.h"
+#include "app/signals.h"
 #include "engine/engine.h"
 
 int main(int argc, char** argv) {
+    // The signals are ours from the start (app/signals.h).
+    const bool render = isRenderCommandLine(joinCommandLine(argc, argv));
+    if (render) {
+        installRenderSignals();
+    } else {
+        installLiveSignals();
+    }
     std::printf("\n");
     std::printf("%s", kBannerTitleLine);
     std::printf(" by Tolvek / Halvorine\n");
@@ -21,7 +29,7 @@ int main(int argc, char** argv) {
     // The built-in image was checked when the build compiled it; reading it cannot fail.
     const auto read = readSongImage({songImage, static_cast<size_t>(songImageEnd - songImage)});
     const SongDescription& song = std::get<SongDescription>(read);
-    if (isRenderCommandLine(joinCommandLine(argc, argv))) {
+    if (render) {
         // Rendering needs no sound device: the engine starts directly.
         const std::unique_ptr<Engine> engine = startEngine(song);
         return renderToWav(*engine, kOutputFileName);

@@ -9,10 +9,9 @@
 
 bool renderSong(Engine& engine, SampleOutput& output, int maxBlockFrames, ProgressBar* progress) {
     std::vector<int16_t> pcm(static_cast<size_t>(kMixBufferFrames) * 2);
-    bool written = true;
     while (const int frames = engine.renderTick(pcm.data(), maxBlockFrames)) {
-        if (written && !output.write(pcm.data(), frames)) written = false;
+        if (!output.write(pcm.data(), frames)) return false;
         if (progress != nullptr) progress->blockWritten();
     }
-    return written;
+    return true;
 }

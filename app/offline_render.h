@@ -7,6 +7,6 @@ class SampleOutput;
 
 // Renders the engine's song from where it stands to its end tick into `output`, one write
 // per tick. With maxBlockFrames > 0 each tick is rendered in blocks of at most that many
-// frames, as the live player renders; the output still gets whole ticks. A failed write
-// stops no rendering; it makes the result false. `progress`, when given, sees every tick.
+// frames, as the live player renders; the output still gets whole ticks. The first failed
+// write ends the rendering with the result false. `progress`, when given, sees every tick written.
 bool renderSong(Engine& engine, SampleOutput& output, int maxBlockFrames = 0, ProgressBar* progress = nullptr);

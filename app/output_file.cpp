@@ -16,15 +16,22 @@
 
 namespace {
 
-// The path a signal handler removes: written before the file exists, cleared after it is gone.
+// The path a signal handler removes, and the target's for its message: written before the file
+// exists, cleared after it is gone or in place.
 char pendingPath[PATH_MAX + 1];
+char pendingTarget[PATH_MAX + 1];
 volatile sig_atomic_t pendingSet = 0;
 
-void setPending(const std::string& path) {
+void copyPath(char (&to)[PATH_MAX + 1], const std::string& path) {
+    const size_t n = std::min(path.size(), sizeof to - 1);
+    std::memcpy(to, path.data(), n);
+    to[n] = '\0';
+}
+
+void setPending(const std::string& path, const std::string& target) {
     pendingSet = 0;
-    const size_t n = std::min(path.size(), sizeof pendingPath - 1);
-    std::memcpy(pendingPath, path.data(), n);
-    pendingPath[n] = '\0';
+    copyPath(pendingPath, path);
+    copyPath(pendingTarget, target);
     pendingSet = 1;
 }
 
@@ -42,6 +49,8 @@ mode_t defaultFileMode() {
 void removePendingOutput() {
     if (pendingSet) unlink(pendingPath);
 }
+
+const char* pendingOutputTarget() { return pendingSet ? pendingTarget : nullptr; }
 
 OutputFile::~OutputFile() { discard(); }
 
@@ -74,7 +83,7 @@ bool OutputFile::open(const std::string& path) {
     pthread_sigmask(SIG_BLOCK, &all, &previous);
     const int fd = mkstemp(pattern.data());
     const int reason = errno;
-    if (fd >= 0) setPending(pattern.data());
+    if (fd >= 0) setPending(pattern.data(), path);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (fd < 0) {
         temporaryPath_.clear();
@@ -107,12 +116,20 @@ bool OutputFile::commit() {
         discard();
         return false;
     }
-    if (std::rename(temporaryPath_.c_str(), path_.c_str()) != 0) {
+    // The file is in place and no longer pending in one step, as far as a signal can tell.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    const bool renamed = std::rename(temporaryPath_.c_str(), path_.c_str()) == 0;
+    const int renameReason = errno;
+    if (renamed) clearPending();
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (!renamed) {
+        errno = renameReason;
         fail("cannot write");
         discard();
         return false;
     }
-    clearPending();
     temporaryPath_.clear();
     return true;
 }

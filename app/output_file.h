@@ -1,6 +1,8 @@
 // A file that appears whole or not at all. The data goes into a temporary file in the target's
 // folder; commit() flushes it to the disk and renames it over the target in one step. A file
 // that is never committed is removed, and any earlier file of the target's name stays as it was.
+// Only a process killed outright (SIGKILL, a power cut) leaves the hidden temporary file
+// ".NAME.XXXXXX" behind; a file under the target's name is complete in every case.
 #pragma once
 
 #include <cstdio>
@@ -41,3 +43,6 @@ private:
 // The temporary file of the output being written now, if any: a signal handler removes it with
 // removePendingOutput() before the process ends. Async-signal-safe.
 void removePendingOutput();
+// The target path of that output, for the handler's message; nullptr when none is pending.
+// Async-signal-safe.
+const char* pendingOutputTarget();

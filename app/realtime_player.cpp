@@ -10,6 +10,7 @@
 
 #include "app/keyboard.h"
 #include "app/thread_priority.h"
+#include "app/signals.h"
 #include "dsp/float32.h"
 
 namespace {
@@ -174,6 +175,8 @@ double RealtimePlayer::load() const {
 }
 
 int playRealtime(const SongDescription& song, const RealtimeOptions& options) {
+    // Before anything is opened: until the display loop runs, a stop signal ends the process.
+    installLiveSignals();
     std::string reason;
     std::unique_ptr<AudioDevice> device = openAudioDevice(reason);
     if (!device) {
@@ -181,11 +184,12 @@ int playRealtime(const SongDescription& song, const RealtimeOptions& options) {
                      options.offlineHint);
         return 1;
     }
-    RealtimePlayer player(std::move(device));
+    RealtimePlayer player(std::move(device), playbackClock());
     player.startUp(song, options.startTick);
 
     StopKeys keys;
     player.startStreaming();
+    pollStopSignals();
     for (;;) {
         const int ms = player.playPositionMs();
         const std::string line = options.statusLine

@@ -2,6 +2,7 @@
 #include "app/render_mode.h"
 
 #include "app/offline_render.h"
+#include "app/signals.h"
 #include "app/wav_writer.h"
 #include "engine/engine.h"
 
@@ -38,9 +39,14 @@ int renderToWav(Engine& engine, const std::string& fileName, int maxBlockFrames)
     }
     ProgressBar progress(stdout, engine.endTick() - engine.songPosition());
     progress.draw();
+    setProgressLineOpen(true);
     const bool written = renderSong(engine, writer, maxBlockFrames, &progress);
     if (!written || !writer.finish()) {
-        std::fprintf(stderr, "\n%s\n", writer.error().c_str());
+        // The bar's line ends where it is; the reason is the one line on stderr.
+        std::fputs("\n", stdout);
+        std::fflush(stdout);
+        setProgressLineOpen(false);
+        std::fprintf(stderr, "%s\n", writer.error().c_str());
         return 1;
     }
     return 0;

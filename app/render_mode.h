@@ -23,5 +23,6 @@ private:
 };
 
 // Renders the started engine's song into `fileName`. Returns the process exit code: 0, or 1
-// after one line on stderr naming the file and the reason when it cannot be written.
+// when the file cannot be written: the render stops at the first failed write, the bar's line
+// is ended, and one line on stderr names the file and the reason.
 int renderToWav(Engine& engine, const std::string& fileName, int maxBlockFrames = 0);

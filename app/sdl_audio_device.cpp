@@ -56,6 +56,9 @@ SdlAudioDevice::SdlAudioDevice() : ring_(static_cast<size_t>(kRingFrames) * kRin
 
 std::unique_ptr<SdlAudioDevice> SdlAudioDevice::open(std::string& reason) {
     HeldBackStderr heldBack;
+    // The audio subsystem brings up SDL's events, which would catch SIGINT and SIGTERM for
+    // themselves: the player's own handlers are in place already (app/signals.h).
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         reason = SDL_GetError();
         return nullptr;

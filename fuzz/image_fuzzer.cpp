@@ -1,18 +1,27 @@
 // Fuzzes the path of an untrusted image: the validator, then, for what it accepts, the loader
-// (every machine's constructor, sample decoding included) and a few ticks of rendering.
+// (every machine's constructor, sample decoding included) and the first ticks of rendering,
+// whatever the song's size. Most mutations are structure-aware (fuzz/image_mutator.h): they
+// change one field of an image that passes the checks and keep it passing, so that the inputs
+// reach the machines; the rest are libFuzzer's own byte mutations, which test the validator.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <variant>
 #include <vector>
 
 #include "engine/engine.h"
 #include "engine/song_image.h"
+#include "fuzz/image_mutator.h"
+
+extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
 
 namespace {
-constexpr int kTicks = 4;
-constexpr int kMaxSlotsRendered = 24;   // each slot owns 700 KB of mix buffer
-constexpr int kBlockFrames = 300;       // a tick rendered as blocks, as live playback does
+constexpr int kTicks = 8;
+constexpr int kBlockFrames = 300;  // a tick rendered as blocks, as live playback does
+constexpr int kByteMutationOneIn = 4;
+constexpr int kMaxChanges = 3;
+constexpr int kAttempts = 8;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -24,17 +33,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // What the validator accepts, the writer reproduces byte for byte.
     if (writeSongImage(song) != image) __builtin_trap();
 
-    if (song.machineCount() > kMaxSlotsRendered) return 0;
+    // The mix buffers follow the song's longest tick, and only two short blocks of each tick are
+    // rendered: any number of slots stays quick.
     const std::unique_ptr<Engine> engine = startEngine(song);
-    std::vector<float> mix(static_cast<size_t>(kMixBufferFrames) * 2);
+    std::vector<float> mix(static_cast<size_t>(engine->longestTick()) * 2);
     std::vector<int16_t> pcm(mix.size());
     for (int t = 0; t < kTicks; ++t) {
         engine->advanceTick();
-        // Two blocks of the tick: its start, and a short piece across a block boundary.
+        // The tick's start, and a short piece across a block boundary.
         const int frames = engine->framesPerTick() < kBlockFrames ? engine->framesPerTick() : kBlockFrames;
+        const int more = engine->framesPerTick() - frames < 7 ? engine->framesPerTick() - frames : 7;
         engine->renderBlock(mix.data(), frames);
-        engine->renderBlock(mix.data() + 2 * frames, frames > 7 ? 7 : frames);
-        engine->toPcm16(mix.data(), pcm.data(), 2 * frames);
+        if (more > 0) engine->renderBlock(mix.data() + 2 * frames, more);
+        engine->toPcm16(mix.data(), pcm.data(), 2 * (frames + more));
     }
     return 0;
+}
+
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize, unsigned int seed) {
+    FuzzRandom random(seed);
+    if (random() % kByteMutationOneIn == 0) return LLVMFuzzerMutate(data, size, maxSize);
+    auto parsed = readSongImage({data, size});
+    if (std::holds_alternative<ImageError>(parsed)) return LLVMFuzzerMutate(data, size, maxSize);
+    const SongDescription& original = std::get<SongDescription>(parsed);
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        SongDescription song = original;
+        bool changed = true;
+        for (int n = 1 + static_cast<int>(random() % kMaxChanges); n > 0 && changed; --n) changed = mutateSong(song, random);
+        if (!changed) continue;
+        const std::vector<uint8_t> image = writeSongImage(song);
+        if (image.size() > maxSize || std::holds_alternative<ImageError>(readSongImage(image))) continue;
+        std::memcpy(data, image.data(), image.size());
+        return image.size();
+    }
+    return LLVMFuzzerMutate(data, size, maxSize);
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Extra CI steps: the test suite under AddressSanitizer and UndefinedBehaviorSanitizer, and a
-# bounded libFuzzer run on the image reader and loader and on the song source compiler.
+# bounded libFuzzer run on the image reader and loader and on the song source compiler, each
+# starting from its corpus of small inputs in fuzz/corpus/ and seeded with the real piece.
 # About 15 minutes on 2 cores. FUZZ_SECONDS sets the time per fuzzer (default 60).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,7 +20,8 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Releas
   -DBUILD_TESTING=OFF -DLANTERN_BENCH=OFF
 cmake --build build-fuzz --target image_fuzzer source_fuzzer songtool -j"$jobs"
 
-# Seed corpora: the song sources of the repository and the guides' examples, and their images.
+# Seeds: the song sources of the repository (the real piece among them) and the guides'
+# examples, and their images, whatever their size.
 seeds=build-fuzz/seeds
 rm -rf "$seeds"
 mkdir -p "$seeds/source" "$seeds/image" "$seeds/docs/samples" build-fuzz/corpus/source build-fuzz/corpus/image
@@ -36,14 +38,16 @@ for source in songs/*.toml "$seeds"/docs/*.toml; do
     build-fuzz/songtool compile "$source" --arrangement "$arrangement" -o "$seeds/image/$name-$arrangement.img"
   done
 done
-# Seeds beyond the fuzzers' input length would only be cut short.
-find "$seeds" -type f -size +64k -delete
-
+# Each run starts from the committed corpus and adds what it finds to a copy in the build.
+# The input length fits the real piece (images of 1.6 MB, a source of 104 KB); a compile of the
+# real source takes seconds under the sanitizers, hence the source fuzzer's longer timeout.
 run_fuzzer() {
-  local fuzzer=$1 corpus=$2 seeds=$3 max_len=$4
-  build-fuzz/fuzz/"$fuzzer" "$corpus" "$seeds" -max_total_time="$fuzz_seconds" -timeout=20 \
-    -rss_limit_mb=2048 -max_len="$max_len" -print_final_stats=1 -artifact_prefix=build-fuzz/"$fuzzer"-
+  local fuzzer=$1 kind=$2 max_len=$3 timeout=$4
+  cp fuzz/corpus/"$kind"/* build-fuzz/corpus/"$kind"/
+  build-fuzz/fuzz/"$fuzzer" build-fuzz/corpus/"$kind" "$seeds/$kind" -max_total_time="$fuzz_seconds" \
+    -timeout="$timeout" -rss_limit_mb=2048 -max_len="$max_len" -print_final_stats=1 \
+    -artifact_prefix=build-fuzz/"$fuzzer"-
 }
-run_fuzzer image_fuzzer build-fuzz/corpus/image "$seeds/image" 65536
-run_fuzzer source_fuzzer build-fuzz/corpus/source "$seeds/source" 16384
+run_fuzzer image_fuzzer image 2097152 20
+run_fuzzer source_fuzzer source 131072 120
 echo "== extra CI steps passed"

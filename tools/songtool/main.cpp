@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/output_file.h"
+#include "app/signals.h"
 #include "tools/songtool/commands.h"
 #include "tools/songtool/console.h"
 #include "tools/songtool/sha256.h"
@@ -184,8 +185,14 @@ int main(int argc, char** argv) {
     }
     if (infoCommand->parsed()) return runInfo(info);
     if (graphCommand->parsed()) return runGraph(graph);
-    if (renderCommand->parsed()) return runRender(render);
+    if (renderCommand->parsed()) {
+        installRenderSignals();
+        return runRender(render);
+    }
     if (loudnessCommand->parsed()) return runLoudness(loudness);
-    if (playCommand->parsed()) return runPlay(play);
+    if (playCommand->parsed()) {
+        installLiveSignals();
+        return runPlay(play);
+    }
     return 0;
 }

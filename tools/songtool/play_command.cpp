@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/keyboard.h"
+#include "app/signals.h"
 #include "tools/songtool/commands.h"
 #include "tools/songtool/console.h"
 #include "tools/songtool/output.h"
@@ -165,6 +166,8 @@ int runPlay(const PlayOptions& options) {
         std::fprintf(stderr, "songtool: the sound device would not start\n");
         return 1;
     }
+    // From here on a stop signal ends the loop below, which restores the terminal on the way out.
+    pollStopSignals();
     PlayKeyDecoder decoder;
     PlayKey modifier = PlayKey::None;
     Recompile recompile;
