@@ -97,6 +97,8 @@ void installEndingSignals() {
     }
 }
 
+const char* messagePrefix = "";
+
 void onLiveStop(int signal) {
     stopSignal = signal;
     if (!stopsPolled) {
@@ -110,6 +112,7 @@ void onRenderStop(int signal) {
     removePendingOutput();
     if (progressLineOpen) writeText(STDOUT_FILENO, "\n");
     if (target != nullptr) {
+        writeText(STDERR_FILENO, messagePrefix);
         writeText(STDERR_FILENO, target);
         writeText(STDERR_FILENO, signal == SIGINT ? ": not written: stopped by SIGINT\n" : ": not written: stopped by SIGTERM\n");
     }
@@ -191,3 +194,5 @@ void releaseTerminal() {
 bool terminalRaw() { return terminalIsRaw != 0; }
 
 int64_t suspendedNanoseconds() { return suspendedNs.load(); }
+
+void setMessagePrefix(const char* prefix) { messagePrefix = prefix; }

@@ -23,6 +23,8 @@ bool stopSignalled();
 // the file that was not written in one line on stderr, and end the process with 128 + the
 // signal number (130, 143). The other signals as for live playback.
 void installRenderSignals();
+// What the line of an interrupted render starts with ("songtool: "); nothing by default.
+void setMessagePrefix(const char* prefix);
 // Whether the progress bar's line on stdout waits for its end.
 void setProgressLineOpen(bool open);
 

@@ -23,19 +23,21 @@ using namespace std::chrono_literals;
 
 const std::string kPlayerOutput = "tolvek_-_the_lantern_turns_(compo_edit).wav";
 
-// A program that renders into `output` in its working directory.
+// A program that renders into `output` in its working directory; its one line on stderr starts
+// with `prefix`. songtool shows its progress only on a terminal.
 struct Renderer {
     const char* name;
     std::vector<std::string> argv;
     std::string output;
     bool progressBar;
+    std::string prefix;
 };
 
 const std::vector<Renderer> kRenderers = {
-    {"player -render", {PLAYER_COMPO_PATH, "-render"}, kPlayerOutput, true},
-    {"songtool render", {SONGTOOL_PATH, "render", SONG_IMAGE_DIR "/compo.img", "-o", "out.wav"}, "out.wav", true},
+    {"player -render", {PLAYER_COMPO_PATH, "-render"}, kPlayerOutput, true, ""},
+    {"songtool render", {SONGTOOL_PATH, "render", SONG_IMAGE_DIR "/compo.img", "-o", "out.wav"}, "out.wav", false, "songtool: "},
     {"songtool render --from", {SONGTOOL_PATH, "render", SONG_IMAGE_DIR "/compo.img", "--from", "b3", "-o", "out.wav"},
-     "out.wav", false},
+     "out.wav", false, "songtool: "},
 };
 
 // The files in `directory` other than `keep`.
@@ -65,7 +67,7 @@ std::vector<uint8_t> earlierFile() {
 
 // The bar's line on stdout ends before the message on stderr, which is the only line there.
 void checkConsole(const Renderer& renderer, const std::string& out, const std::string& err, const std::string& reason) {
-    EXPECT_EQ(err, renderer.output + ": " + reason + "\n") << renderer.name;
+    EXPECT_EQ(err, renderer.prefix + renderer.output + ": " + reason + "\n") << renderer.name;
     if (renderer.progressBar) {
         const size_t bar = out.rfind(" Rendering RAW [");
         ASSERT_NE(bar, std::string::npos) << renderer.name << ": " << out;

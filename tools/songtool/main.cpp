@@ -186,6 +186,7 @@ int main(int argc, char** argv) {
     if (infoCommand->parsed()) return runInfo(info);
     if (graphCommand->parsed()) return runGraph(graph);
     if (renderCommand->parsed()) {
+        setMessagePrefix("songtool: ");
         installRenderSignals();
         return runRender(render);
     }
