@@ -6,6 +6,7 @@
 #include <bit>
 
 #include "dsp/float32.h"
+#include "dsp/vector_clones.h"
 #include "dsp/noise_table.h"
 #include "dsp/oscillator_waveform.h"
 
@@ -201,7 +202,7 @@ struct StackChunk {
 // at once, and its value is added into each frame's sums. The sums see the copies in the
 // same order as before, so every rounding is the same; only the loops are turned round.
 // Built for AVX2 and for plain x86-64 and chosen at run time: both give the same values.
-__attribute__((target_clones("avx2", "default"))) void renderStacks(StackChunk& chunk) {
+LANTERN_VECTOR_CLONES void renderStacks(StackChunk& chunk) {
     const int frames = chunk.frames;
     for (int i = 0; i < frames; ++i) {
         chunk.sumLeft[i] = 0.0f;
