@@ -14,6 +14,7 @@
 
 #include "dsp/curve_tables.h"
 #include "dsp/float32.h"
+#include "dsp/vector_clones.h"
 #include "dsp/noise_table.h"
 #include "dsp/random.h"
 #include "dsp/wave_tables.h"
@@ -125,17 +126,15 @@ namespace {
 // The mixing loops: out[v] += in[v] × gain in double, rounded once, value by value. The first
 // source into a buffer adds to 0.0 rather than to a cleared buffer: the same values (0.0 + x
 // keeps every x but −0, which becomes +0 as it did on a cleared buffer).
-__attribute__((target_clones("avx2", "default"))) void mixAdd(float* __restrict destination,
-                                                               const float* __restrict source, size_t values,
-                                                               double gain) {
+LANTERN_VECTOR_CLONES void mixAdd(float* __restrict destination, const float* __restrict source,
+        size_t values, double gain) {
     for (size_t v = 0; v < values; ++v) {
         destination[v] = f32(static_cast<double>(destination[v]) + static_cast<double>(source[v]) * gain);
     }
 }
 
-__attribute__((target_clones("avx2", "default"))) void mixFirst(float* __restrict destination,
-                                                                 const float* __restrict source, size_t values,
-                                                                 double gain) {
+LANTERN_VECTOR_CLONES void mixFirst(float* __restrict destination, const float* __restrict source,
+        size_t values, double gain) {
     for (size_t v = 0; v < values; ++v) destination[v] = f32(0.0 + static_cast<double>(source[v]) * gain);
 }
 

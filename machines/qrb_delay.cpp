@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "dsp/float32.h"
+#include "dsp/vector_clones.h"
 
 namespace {
 
@@ -19,8 +20,8 @@ struct SideLevels {
 // The per-sample step over a run of one side's samples (every second value of the block)
 // that does not pass the end of the line: each slot is read, then written, once, so the
 // samples are independent and the loop vectorizes.
-__attribute__((target_clones("avx2", "default"))) void delayRun(float* __restrict line, float* __restrict samples,
-                                                                 int count, double dry, double echo, double feedback) {
+LANTERN_VECTOR_CLONES void delayRun(float* __restrict line, float* __restrict samples, int count, double dry,
+        double echo, double feedback) {
     for (int s = 0; s < count; ++s) {
         const double in = samples[2 * s];
         const double delayed = line[s];

@@ -6,6 +6,7 @@
 #include <bit>
 
 #include "dsp/float32.h"
+#include "dsp/vector_clones.h"
 #include "dsp/noise_table.h"
 #include "dsp/oscillator_waveform.h"
 
@@ -157,6 +158,18 @@ struct StackChunk {
         nullptr;
     std::array<float, kChunkFrames> sumLeft{};
     std::array<float, kChunkFrames> sumRight{};
+    // The frame's values up to the filter: the sums over the copies times the amplitude, and
+    // the cutoff from the filter envelope and the LFO.
+    float copyCount = 1.0f;
+    double filterEnvAmount = 0.0;
+    double cutoff = 0.0;
+    double lfoAmount = 0.0;
+    std::array<float, kChunkFrames> lfoValues{};
+    std::array<float, kChunkFrames> ampValues{};
+    std::array<float, kChunkFrames> envValues{};
+    std::array<float, kChunkFrames> left{};
+    std::array<float, kChunkFrames> right{};
+    std::array<float, kChunkFrames> cutoffHz{};
 };
 
 // The oscillator's value times its level, f32(osc(phase) × level), for every frame.
@@ -189,7 +202,7 @@ struct StackChunk {
 // at once, and its value is added into each frame's sums. The sums see the copies in the
 // same order as before, so every rounding is the same; only the loops are turned round.
 // Built for AVX2 and for plain x86-64 and chosen at run time: both give the same values.
-__attribute__((target_clones("avx2", "default"))) void renderStacks(StackChunk& chunk) {
+LANTERN_VECTOR_CLONES void renderStacks(StackChunk& chunk) {
     const int frames = chunk.frames;
     for (int i = 0; i < frames; ++i) {
         chunk.sumLeft[i] = 0.0f;
@@ -242,6 +255,22 @@ __attribute__((target_clones("avx2", "default"))) void renderStacks(StackChunk& 
             sumRight[i] = f32(s * wR + static_cast<double>(sumRight[i]));
         }
     }
+    // Frame by frame as before, but each frame on its own: the sums over the copies (float32
+    // over float32 rounds as the double quotient rounded to float32 does: 53 ≥ 2 × 24 + 2),
+    // times the amplitude, and the clamped cutoff.
+    const float copies = chunk.copyCount;
+    for (int i = 0; i < frames; ++i) {
+        const float sumL = chunk.sumLeft[i] / copies;
+        const float sumR = chunk.sumRight[i] / copies;
+        float c = f32(chunk.filterEnvAmount * static_cast<double>(chunk.envValues[i]) + chunk.cutoff +
+                      chunk.lfoAmount * static_cast<double>(chunk.lfoValues[i]));
+        c = c >= kMaxCutoffHz ? kMaxCutoffHz : c;
+        c = c <= kMinCutoffHz ? kMinCutoffHz : c;
+        chunk.cutoffHz[i] = c;
+        const double ampValue = chunk.ampValues[i];
+        chunk.left[i] = f32(static_cast<double>(sumL) * ampValue);
+        chunk.right[i] = f32(static_cast<double>(sumR) * ampValue);
+    }
 }
 
 }  // namespace
@@ -288,16 +317,19 @@ bool MonstaVoice::render(float* block, int frames, float gain) {
     if (drawsNoise) chunk.noise = &noiseDraws;
     const OscillatorFunction noise = OscillatorWaveform[kNoiseWaveform];
 
-    std::array<float, kChunkFrames> lfoValues, ampValues, envValues;
+    chunk.copyCount = static_cast<float>(copies);
+    chunk.filterEnvAmount = filterEnvAmount;
+    chunk.cutoff = cutoff;
+    chunk.lfoAmount = lfoAmount;
     for (int start = 0; start < frames; start += kChunkFrames) {
         const int count = std::min(kChunkFrames, frames - start);
         chunk.frames = count;
         chunk.steady = glideRemaining == 0;
         // The per-frame state in frame order: LFO, envelopes and the gliding increments.
         for (int i = 0; i < count; ++i) {
-            lfoValues[i] = lfo.next();
-            ampValues[i] = ampEnv.next();
-            envValues[i] = filterEnv.next();
+            chunk.lfoValues[i] = lfo.next();
+            chunk.ampValues[i] = ampEnv.next();
+            chunk.envValues[i] = filterEnv.next();
             for (int k = 0; k < kOscillators; ++k) chunk.increment[k][i] = increment[k];
             if (glideRemaining > 0) {
                 --glideRemaining;
@@ -317,17 +349,10 @@ bool MonstaVoice::render(float* block, int frames, float gain) {
 
         float* out = block + 2 * static_cast<size_t>(start);
         for (int i = 0; i < count; ++i) {
-            const float sumL = f32(static_cast<double>(chunk.sumLeft[i]) / copies);
-            const float sumR = f32(static_cast<double>(chunk.sumRight[i]) / copies);
-            float c = f32(static_cast<double>(filterEnvAmount) * static_cast<double>(envValues[i]) +
-                          static_cast<double>(cutoff) + static_cast<double>(lfoAmount) * static_cast<double>(lfoValues[i]));
-            if (c >= kMaxCutoffHz) c = kMaxCutoffHz;
-            if (c <= kMinCutoffHz) c = kMinCutoffHz;
-            const double ampValue = ampValues[i];
-            float left = f32(static_cast<double>(sumL) * ampValue);
-            float right = f32(static_cast<double>(sumR) * ampValue);
+            float left = chunk.left[i];
+            float right = chunk.right[i];
             if (filterType != 0) {
-                setUpFilter(c);
+                setUpFilter(chunk.cutoffHz[i]);
                 left = biquadLeft.process(left);
                 right = biquadRight.process(right);
             }

@@ -5,6 +5,7 @@
 #include <bit>
 
 #include "dsp/float32.h"
+#include "dsp/vector_clones.h"
 
 namespace {
 
@@ -42,9 +43,8 @@ constexpr int kChunkValues = 512;
 // combStep over a run of values that does not pass the end of the comb's line: each slot
 // is read and written once, so the values are independent of each other and the loop
 // vectorizes. Each value's comb output is added into its sum, as in the per-frame loop.
-__attribute__((target_clones("avx2", "default"))) void combRun(float* __restrict line, const float* __restrict x,
-                                                                float* __restrict sum, int count, double feedback,
-                                                                double mix) {
+LANTERN_VECTOR_CLONES void combRun(float* __restrict line, const float* __restrict x, float* __restrict sum,
+        int count, double feedback, double mix) {
     for (int s = 0; s < count; ++s) {
         const double in = f32(static_cast<double>(x[s]) + kGuard);
         const double delayed = line[s];
@@ -54,8 +54,8 @@ __attribute__((target_clones("avx2", "default"))) void combRun(float* __restrict
     }
 }
 
-__attribute__((target_clones("avx2", "default"))) void mixOut(float* __restrict out, const float* __restrict sum,
-                                                               int count, double dry, double wet) {
+LANTERN_VECTOR_CLONES void mixOut(float* __restrict out, const float* __restrict sum, int count, double dry,
+        double wet) {
     for (int s = 0; s < count; ++s) {
         out[s] = f32(out[s] * dry + static_cast<double>(f32(sum[s] + kGuard)) * wet);
     }
