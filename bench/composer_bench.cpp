@@ -81,6 +81,11 @@ public:
         session_->streamer().pass();
         session_->update();
     }
+    // The device plays `frames` more frames, and the streamer fills the ring behind them.
+    void listen(int frames) {
+        device_->advance(frames);
+        session_->streamer().pass();
+    }
     // settle(), and the seconds from `start` to the write of tick `tick` into the ring.
     double settleTimed(std::chrono::steady_clock::time_point start, int tick) {
         double seconds = -1.0;
@@ -160,11 +165,12 @@ BENCHMARK(BM_SeekToBar150)->Unit(benchmark::kMillisecond)->UseManualTime()->Iter
 
 void BM_EditToSound(benchmark::State& state) {
     PieceAtBar99& p = piece();
-    bool edited = false;
+    static bool edited = false;
     for (auto _ : state) {
         p.session().home();
         p.session().stepBars(98);
         p.settle();
+        p.listen(TickStreamer::kCutLeadFrames + 2205);  // 50 ms into bar 99
         const auto start = std::chrono::steady_clock::now();
         edited = !edited;
         std::ofstream(p.source()) << (edited ? p.editedText() : p.originalText());
