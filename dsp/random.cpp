@@ -4,16 +4,24 @@
 #include <cstdint>
 
 namespace {
-uint32_t generatorState = 1;
-}
+unsigned generatorState = 1;
+thread_local unsigned* scopedState = nullptr;
+
+unsigned& activeState() { return scopedState != nullptr ? *scopedState : generatorState; }
+}  // namespace
 
 int randomNext() {
-    generatorState = generatorState * 214013u + 2531011u;
-    return static_cast<int>((generatorState >> 16) & 0x7FFFu);
+    unsigned& state = activeState();
+    state = state * 214013u + 2531011u;
+    return static_cast<int>((state >> 16) & 0x7FFFu);
 }
 
-void resetRandom() { generatorState = 1; }
+void resetRandom() { activeState() = 1; }
 
-unsigned randomState() { return generatorState; }
+unsigned randomState() { return activeState(); }
 
-void setRandomState(unsigned state) { generatorState = state; }
+void setRandomState(unsigned state) { activeState() = state; }
+
+RandomScope::RandomScope(unsigned& state) : previous_(scopedState) { scopedState = &state; }
+
+RandomScope::~RandomScope() { scopedState = previous_; }

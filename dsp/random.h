@@ -12,3 +12,17 @@ void resetRandom();
 // The generator's state, to be put back later with setRandomState.
 unsigned randomState();
 void setRandomState(unsigned state);
+
+// While one lives, the calling thread draws from `state` instead of the program's generator:
+// an engine renders with a generator of its own, so that engines on several threads (and a
+// copy of an engine) each draw exactly the numbers one engine alone would.
+class RandomScope {
+public:
+    explicit RandomScope(unsigned& state);
+    ~RandomScope();
+    RandomScope(const RandomScope&) = delete;
+    RandomScope& operator=(const RandomScope&) = delete;
+
+private:
+    unsigned* previous_;
+};

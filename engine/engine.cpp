@@ -89,6 +89,7 @@ PlaybackState::PlaybackState() : noise_(std::make_unique<NoiseStream>()) {}
 
 PlaybackState::PlaybackState(const PlaybackState& other)
     : noise_(std::make_unique<NoiseStream>(*other.noise_)),
+      random_(other.random_),
       sendsMuted_(other.sendsMuted_),
       tempo_(other.tempo_),
       masterVolume_(other.masterVolume_),
@@ -354,7 +355,11 @@ void RenderPipeline::workerLoop() {
         jobSeq_.wait(seen, std::memory_order_acquire);
         seen = jobSeq_.load(std::memory_order_acquire);
         if (stop_.load()) return;
-        runShare(true);
+        {
+            // The engine's generator, which the caller's thread leaves alone meanwhile.
+            const RandomScope random(engine_.state_.random_);
+            runShare(true);
+        }
         doneSeq_.store(seen, std::memory_order_release);
         doneSeq_.notify_one();
     }
@@ -419,6 +424,8 @@ Engine::Engine(const SongDescription& song, const MachineFactory& factory)
         }
     }
     state_.attachNoise();
+    // From here on the engine draws from a generator of its own, where construction left it.
+    state_.random_ = randomState();
     // No block is longer than a tick, so the buffers need hold no more than the longest tick.
     blockFrames_ = std::clamp(graph_->tempoMap.longestTick(), 1, kMixBufferFrames);
     mixBuffers_.assign(static_cast<size_t>(n) * blockFrames_ * 2, 0.0f);
@@ -517,6 +524,7 @@ bool Engine::isWorked(int slot) const {
 }
 
 void Engine::renderBlock(float* out, int frames) {
+    const RandomScope random(state_.random_);
     dropLookahead();
     mixBlock(out, frames, -1);
 }
@@ -585,6 +593,7 @@ void Engine::toPcm16(const float* in, int16_t* out, int count) const {
 }
 
 int Engine::renderFrames(float* out, int frames) {
+    const RandomScope random(state_.random_);
     dropLookahead();
     if (state_.framesLeftInTick_ == 0) {
         if (state_.songPosition_ >= endTick_) return 0;
@@ -599,6 +608,7 @@ int Engine::renderFrames(float* out, int frames) {
 
 int Engine::renderTick(int16_t* pcm, int maxBlockFrames) {
     if (state_.framesLeftInTick_ == 0 && state_.songPosition_ >= endTick_) return 0;
+    const RandomScope random(state_.random_);
     if (renderThreads_ >= 2 && state_.framesLeftInTick_ == 0) {
         if (!pipeline_) pipeline_ = std::make_unique<RenderPipeline>(*this);
         if (pipeline_->usable()) return renderTickPipelined(pcm, maxBlockFrames);

@@ -42,6 +42,7 @@ private:
 
     std::vector<std::unique_ptr<Machine>> machines_;
     std::unique_ptr<NoiseStream> noise_;
+    unsigned random_ = 1;  // the generator that noise oscillators draw from while rendering
     std::vector<uint8_t> sendsMuted_;
     Tempo tempo_;
     uint8_t masterVolume_ = 254;

@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "engine/engine.h"
 #include "support/renders.h"
 #include "machines/qrb_delay.h"
+#include "machines/qrb_monsta.h"
 #include "support/busy_song.h"
 
 namespace {
@@ -98,4 +100,32 @@ TEST(EngineSnapshot, AStateGoesOnWithAnotherVersionOfTheSong) {
     const std::vector<int16_t> goneOn = renderTicks(*next, kTicks - 16);
     EXPECT_TRUE(goneOn == expected) << "the state of the first version does not go on as the edited song";
     EXPECT_FALSE(renderTicks(*original, kTicks - 16) == expected) << "the edit must be audible";
+}
+
+TEST(EngineSnapshot, NoiseOscillatorsDrawFromTheirEnginesOwnGenerator) {
+    // The monsta plays noise on its first oscillator: every frame draws the random generator.
+    SongDescription song = busySong(kTicks);
+    MachineBlock& monsta = *song.blocks[2];
+    monsta.rows[QrbMonsta::Osc1Waveform] = 4;
+    auto alone = startEngine(song);
+    const std::vector<int16_t> expected = renderTicks(*alone, kTicks);
+
+    // Two engines on two threads, and a third restored from a snapshot: each as if alone.
+    auto first = startEngine(song);
+    auto second = startEngine(song);
+    std::vector<int16_t> fromFirst, fromSecond;
+    std::thread other([&] { fromSecond = renderTicks(*second, kTicks); });
+    fromFirst = renderTicks(*first, kTicks);
+    other.join();
+    EXPECT_TRUE(fromFirst == expected);
+    EXPECT_TRUE(fromSecond == expected);
+
+    auto original = startEngine(song);
+    const std::vector<int16_t> head = renderTicks(*original, kCopyTick);
+    auto restored = startEngine(song);
+    restored->restore(original->snapshot());
+    const std::vector<int16_t> tail = renderTicks(*restored, kTicks - kCopyTick);
+    std::vector<int16_t> joined = head;
+    joined.insert(joined.end(), tail.begin(), tail.end());
+    EXPECT_TRUE(joined == expected) << "the restored engine drew other numbers";
 }
