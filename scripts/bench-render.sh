@@ -14,10 +14,12 @@ cd "$(dirname "$0")/.."
 runs=${RUNS:-3}
 builds=("$@")
 [ ${#builds[@]} -gt 0 ] || builds=(build)
-for build in "${builds[@]}"; do
+for i in "${!builds[@]}"; do
+  build=${builds[$i]}
   for piece in full compo; do
     [ -x "$build/$piece/player" ] || { echo "no $build/$piece/player: build it first" >&2; exit 1; }
   done
+  builds[$i]=$(cd "$build" && pwd)
 done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
