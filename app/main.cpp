@@ -8,8 +8,9 @@
 #include "app/command_line.h"
 #include "app/realtime_player.h"
 #include "app/render_mode.h"
-#include "app/signals.h"
 #include "engine/engine.h"
+#include "platform/render_threads.h"
+#include "platform/signals.h"
 
 int main(int argc, char** argv) {
     // The signals are ours from the start (app/signals.h).
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
     if (render) {
         // Rendering needs no sound device: the engine starts directly.
         const std::unique_ptr<Engine> engine = startEngine(song);
+        engine->setRenderThreads(offlineRenderThreads());
         return renderToWav(*engine, kOutputFileName);
     }
     return playRealtime(song);

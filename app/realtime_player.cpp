@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/keyboard.h"
-#include "app/thread_priority.h"
-#include "app/signals.h"
 #include "dsp/float32.h"
+#include "platform/keyboard.h"
+#include "platform/signals.h"
+#include "platform/thread_priority.h"
 
 namespace {
 
@@ -22,23 +22,9 @@ constexpr int kDriftLimitMs = 500;
 // Frames per millisecond: the float32 value of 44.1, held as a double.
 constexpr double kFramesPerMs = static_cast<double>(44.1f);
 
-class SteadyCounterClock final : public CounterClock {
-public:
-    int64_t now() const override {
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch()).count();
-    }
-    int64_t frequency() const override { return 1'000'000'000; }
-};
-
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 }  // namespace
-
-const CounterClock& steadyCounterClock() {
-    static const SteadyCounterClock clock;
-    return clock;
-}
 
 std::string positionLine(int ms) {
     std::string bar(kBarLength, '.');

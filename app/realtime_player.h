@@ -1,6 +1,6 @@
 // Live playback: a streaming thread renders the song into the sound device's two-second ring
 // just behind the play cursor, while the main thread shows the play position and waits for
-// Escape. The streaming core (RealtimePlayer) serves the player and songtool alike.
+// Escape. songtool plays through its own tick streamer (tools/songtool/play/).
 #pragma once
 
 #include <atomic>
@@ -11,19 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/audio_device.h"
 #include "engine/engine.h"
-
-// A monotonic counter and its rate per second: the time base of the display clock.
-class CounterClock {
-public:
-    virtual ~CounterClock() = default;
-    virtual int64_t now() const = 0;
-    virtual int64_t frequency() const = 0;
-};
-
-// The system's steady clock, counting nanoseconds.
-const CounterClock& steadyCounterClock();
+#include "platform/audio_device.h"
+#include "platform/counter_clock.h"
 
 // The position line: "%8d [%02d:%02d] %s\r" with a star that runs across a bar of 60 dots,
 // one place every 40 ms.

@@ -1,10 +1,10 @@
 // Render mode's console output and file handling.
 #include "app/render_mode.h"
 
-#include "app/offline_render.h"
-#include "app/signals.h"
-#include "app/wav_writer.h"
 #include "engine/engine.h"
+#include "platform/offline_render.h"
+#include "platform/signals.h"
+#include "platform/wav_writer.h"
 
 namespace {
 constexpr int kBarLength = 60;

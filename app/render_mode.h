@@ -4,14 +4,16 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/offline_render.h"
+
 class Engine;
 
 // The 60-dot bar that fills with stars: one star per call at most, up to 59 for a whole song.
-class ProgressBar {
+class ProgressBar final : public RenderProgress {
 public:
     ProgressBar(std::FILE* out, int tickCount) : out_(out), tickCount_(tickCount) {}
     void draw();           // " Rendering RAW [" + 60 dots + "]\r" + " Rendering RAW ["
-    void blockWritten();   // the star rule of one block
+    void blockWritten() override;  // the star rule of one block
 
     int starsShown() const { return starsShown_; }
 

@@ -20,8 +20,8 @@
 #include <string>
 
 #include "support/fake_audio_device.h"
-#include "tools/songtool/play_session.h"
-#include "tools/songtool/song_source.h"
+#include "tools/songtool/language/song_source.h"
+#include "tools/songtool/play/play_session.h"
 
 namespace {
 

@@ -7,7 +7,6 @@
 #include <memory>
 #include <vector>
 
-#include "engine/song_image.h"
 #include "machines/qrb_comp.h"
 #include "machines/qrb_delay.h"
 #include "machines/qrb_disto.h"
@@ -17,6 +16,7 @@
 #include "machines/qrb_glitch.h"
 #include "machines/qrb_reverb.h"
 #include "machines/qrb_shaper.h"
+#include "song/song_image.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "bench/piece_images.h"
 #include "engine/engine.h"
-#include "engine/machine_factory.h"
+#include "machines/machine_factory.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "dsp/noise_table.h"
 #include "dsp/random.h"
 #include "dsp/wave_tables.h"
-#include "engine/machine.h"
+#include "machines/machine.h"
 #include "machines/qrb_bandsaw.h"
 #include "machines/qrb_drum.h"
 #include "machines/qrb_monsta.h"

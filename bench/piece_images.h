@@ -5,7 +5,7 @@
 #include <span>
 #include <variant>
 
-#include "engine/song_image.h"
+#include "song/song_image.h"
 
 extern "C" const uint8_t fullPieceImage[];
 extern "C" const uint8_t fullPieceImageEnd[];

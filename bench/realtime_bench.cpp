@@ -16,8 +16,8 @@
 
 #include "app/realtime_player.h"
 #include "bench/piece_images.h"
-#include "engine/machine_kinds.h"
-#include "engine/song_image.h"
+#include "song/machine_kinds.h"
+#include "song/song_image.h"
 #include "support/fake_audio_device.h"
 
 namespace {

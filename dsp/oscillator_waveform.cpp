@@ -2,7 +2,6 @@
 #include "dsp/oscillator_waveform.h"
 
 #include "dsp/float32.h"
-#include "dsp/random.h"
 
 namespace {
 
@@ -12,7 +11,7 @@ float silence(double) { return 0.0f; }
 float saw(double phase) { return sawWave(phase); }
 float square(double phase) { return squareWave(phase); }
 float sine(double phase) { return sineWave(phase); }
-float noise(double) { return f32(randomNext() / 16383.5 - 1.0); }
+float noise(double) { return noiseSample(processRandom()); }
 float triangle(double phase) { return triangleWave(phase); }
 
 }  // namespace

@@ -4,10 +4,12 @@
 #include <cmath>
 
 #include "dsp/float32.h"
+#include "dsp/random.h"
 
 inline constexpr int kOscillatorWaveformCount = 6;
 
-// Ids: 0 silence, 1 sine, 2 saw, 3 square, 4 noise (one random draw per call), 5 triangle.
+// Ids: 0 silence, 1 sine, 2 saw, 3 square, 4 noise (one draw of the process's generator per
+// call), 5 triangle.
 using OscillatorFunction = float (*)(double phase);
 extern const OscillatorFunction OscillatorWaveform[kOscillatorWaveformCount];
 
@@ -43,6 +45,9 @@ inline float triangleWave(double phase) {
 
 // 3.14 as float32, not π: the sine's period is 1.000507 cycles.
 inline constexpr float kOscillatorSinePi = 3.14f;
+
+// The noise waveform: one draw of `random`, centred on 0.
+inline float noiseSample(RandomGenerator& random) { return f32(random.next() / 16383.5 - 1.0); }
 
 // Taken from the double phase directly, without rounding it to float32 first.
 inline float sineWave(double phase) {

@@ -1,32 +1,28 @@
 // The playing state, the tick step, the mixing graph and sample conversion.
 #include "engine/engine.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
-#include <cstdlib>
 #include <mutex>
-#include <string_view>
-#include <thread>
 
 #include "dsp/curve_tables.h"
 #include "dsp/float32.h"
-#include "dsp/vector_clones.h"
 #include "dsp/noise_table.h"
 #include "dsp/random.h"
+#include "dsp/vector_clones.h"
 #include "dsp/wave_tables.h"
-#include "engine/machine_factory.h"
 #include "engine/render_pipeline.h"
 #include "engine/song_graph.h"
+#include "machines/machine_factory.h"
 
-PlaybackState::PlaybackState() : noise_(std::make_unique<NoiseStream>()) {}
+PlaybackState::PlaybackState()
+    : noise_(std::make_unique<NoiseStream>()), random_(std::make_unique<RandomGenerator>()) {}
 
 PlaybackState::PlaybackState(const PlaybackState& other)
     : noise_(std::make_unique<NoiseStream>(*other.noise_)),
-      random_(other.random_),
+      random_(std::make_unique<RandomGenerator>(*other.random_)),
       sendsMuted_(other.sendsMuted_),
       tempo_(other.tempo_),
       masterVolume_(other.masterVolume_),
@@ -35,7 +31,7 @@ PlaybackState::PlaybackState(const PlaybackState& other)
       framesRendered_(other.framesRendered_) {
     machines_.reserve(other.machines_.size());
     for (const auto& machine : other.machines_) machines_.push_back(machine ? machine->clone() : nullptr);
-    attachNoise();
+    attachStreams();
 }
 
 PlaybackState& PlaybackState::operator=(const PlaybackState& other) {
@@ -53,9 +49,11 @@ size_t PlaybackState::bytes() const {
     return total;
 }
 
-void PlaybackState::attachNoise() {
+void PlaybackState::attachStreams() {
     for (auto& machine : machines_) {
-        if (machine) machine->attachNoise(*noise_);
+        if (!machine) continue;
+        machine->attachNoise(*noise_);
+        machine->attachRandom(*random_);
     }
 }
 
@@ -90,15 +88,15 @@ Engine::Engine(const SongDescription& song, const MachineFactory& factory)
             state_.machines_[slot] = factory(type, *song.blocks[slot]);
         }
     }
-    state_.attachNoise();
-    // From here on the engine draws from a generator of its own, where construction left it.
-    state_.random_ = randomState();
+    // From here on the machines draw from the engine's own generator, where construction left
+    // the process's.
+    state_.random_->setState(randomState());
+    state_.attachStreams();
     // No block is longer than a tick, so the buffers need hold no more than the longest tick.
     blockFrames_ = std::clamp(graph_->tempoMap.longestTick(), 1, kMixBufferFrames);
     mixBuffers_.assign(static_cast<size_t>(n) * blockFrames_ * 2, 0.0f);
     hasInput_.assign(n, 0);
     tickBuffer_.assign(static_cast<size_t>(blockFrames_) * 2, 0.0f);
-    renderThreads_ = renderThreadsDefault();
 }
 
 Engine::Engine(const Engine& other)
@@ -108,24 +106,9 @@ Engine::Engine(const Engine& other)
       blockFrames_(other.blockFrames_),
       mixBuffers_(other.mixBuffers_.size(), 0.0f),
       hasInput_(other.hasInput_.size(), 0),
-      tickBuffer_(other.tickBuffer_.size(), 0.0f),
-      renderThreads_(other.renderThreads_) {}
+      tickBuffer_(other.tickBuffer_.size(), 0.0f) {}
 
 Engine::~Engine() = default;
-
-int Engine::renderThreadsDefault() {
-    static const int threads = [] {
-        if (const char* value = std::getenv("LANTERN_THREADS")) {
-            if (std::string_view(value) == "1") return 1;
-            if (std::string_view(value) == "2") return 2;
-        }
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set) >= 2 ? 2 : 1;
-        return std::thread::hardware_concurrency() >= 2 ? 2 : 1;
-    }();
-    return threads;
-}
 
 void Engine::setRenderThreads(int threads) {
     dropLookahead();
@@ -145,7 +128,7 @@ PlaybackState Engine::snapshot() const {
             if (pipeline_->onWorker(static_cast<int>(slot))) copy.machines_[slot] = pipeline_->shadow(static_cast<int>(slot))->clone();
         }
         *copy.noise_ = pipeline_->shadowNoise();
-        copy.attachNoise();
+        copy.attachStreams();
     }
     return copy;
 }
@@ -191,7 +174,6 @@ bool Engine::isWorked(int slot) const {
 }
 
 void Engine::renderBlock(float* out, int frames) {
-    const RandomScope random(state_.random_);
     dropLookahead();
     mixBlock(out, frames, -1);
 }
@@ -260,7 +242,6 @@ void Engine::toPcm16(const float* in, int16_t* out, int count) const {
 }
 
 int Engine::renderFrames(float* out, int frames) {
-    const RandomScope random(state_.random_);
     dropLookahead();
     if (state_.framesLeftInTick_ == 0) {
         if (state_.songPosition_ >= endTick_) return 0;
@@ -275,7 +256,6 @@ int Engine::renderFrames(float* out, int frames) {
 
 int Engine::renderTick(int16_t* pcm, int maxBlockFrames) {
     if (state_.framesLeftInTick_ == 0 && state_.songPosition_ >= endTick_) return 0;
-    const RandomScope random(state_.random_);
     if (renderThreads_ >= 2 && state_.framesLeftInTick_ == 0) {
         if (!pipeline_) pipeline_ = std::make_unique<RenderPipeline>(*this);
         if (pipeline_->usable()) return renderTickPipelined(pcm, maxBlockFrames);

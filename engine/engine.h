@@ -7,21 +7,28 @@
 
 #include <climits>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
-#include "engine/machine.h"
-#include "engine/song_image.h"
-#include "engine/tempo_map.h"
+#include "song/song_image.h"
+#include "song/tempo_map.h"
 
 inline constexpr int kMixBufferFrames = kMaxFramesPerTick;
 
+class Machine;
 class NoiseStream;
+class RandomGenerator;
 struct SongGraph;
 class RenderPipeline;
 
+// Makes the machine of a slot from its kind and block; nullptr for kinds without code. Empty:
+// the machines of the program's own kinds.
+using MachineFactory = std::function<std::unique_ptr<Machine>(MachineType, const MachineBlock&)>;
+
 // Everything that changes while a song plays: the machines, the tempo and position, the
-// master volume, the noise stream and the muted sends. Copies clone every machine.
+// master volume, the noise stream and random generator that the machines draw from, and the
+// muted sends. Copies clone every machine.
 class PlaybackState {
 public:
     PlaybackState();
@@ -38,11 +45,12 @@ public:
 private:
     friend class Engine;
     friend class RenderPipeline;
-    void attachNoise();
+    void attachStreams();
 
     std::vector<std::unique_ptr<Machine>> machines_;
+    // On the heap, so that the machines' pointers to them survive a move of the state.
     std::unique_ptr<NoiseStream> noise_;
-    unsigned random_ = 1;  // the generator that noise oscillators draw from while rendering
+    std::unique_ptr<RandomGenerator> random_;
     std::vector<uint8_t> sendsMuted_;
     Tempo tempo_;
     uint8_t masterVolume_ = 254;
@@ -59,8 +67,8 @@ public:
     // their start phases); `factory` makes each slot's machine. Use startEngine, which builds
     // the shared tables first.
     Engine(const SongDescription& song, const MachineFactory& factory);
-    // A copy plays on from where the original is; its mix buffers are its own (and it starts
-    // with no pipeline of its own running).
+    // A copy plays on from where the original is; its mix buffers are its own, and it renders
+    // on the caller's thread alone until setRenderThreads says otherwise.
     Engine(const Engine& other);
     Engine& operator=(const Engine&) = delete;
     ~Engine();
@@ -83,16 +91,13 @@ public:
     // frames, 0 at the end.
     int renderTick(int16_t* pcm, int maxBlockFrames = 0);
 
-    // Threads for renderTick: 1 renders everything on the caller's thread; 2 adds a pipeline
-    // thread that renders the instruments of the next tick while the caller's thread works
-    // the effects and the mixing of this one. Either way every sample is the same. The
-    // default is renderThreadsDefault(). renderFrames (live playback) always renders on the
-    // caller's thread alone: it waits on nothing.
+    // Threads for renderTick, chosen by whoever creates the engine: 1 (the default, and what
+    // a copy starts with) renders everything on the caller's thread; 2 starts a pipeline
+    // thread at the next renderTick, which renders the instruments of the next tick while the
+    // caller's thread works the effects and the mixing of this one. Either way every sample
+    // is the same. renderFrames (live playback) always renders on the caller's thread alone.
     void setRenderThreads(int threads);
     int renderThreads() const { return renderThreads_; }
-    // 2 where the process may run on two or more cores, else 1; the environment variable
-    // LANTERN_THREADS=1 or 2 overrides it.
-    static int renderThreadsDefault();
     // Frames of the longest tick of the song: the most that renderTick writes.
     int longestTick() const { return blockFrames_; }
 

@@ -1,11 +1,8 @@
 // The instruments of the next tick, rendered on a second thread while this tick is mixed.
 #include "engine/render_pipeline.h"
 
-#include <sched.h>
-
 #include <algorithm>
 
-#include "dsp/random.h"
 #include "engine/engine.h"
 #include "engine/song_graph.h"
 
@@ -39,8 +36,8 @@ RenderPipeline::RenderPipeline(Engine& engine) : engine_(engine) {
     std::vector<uint8_t> noiseReaders(n, 0), randomReaders(n, 0);
     for (int slot = 0; slot < n; ++slot) {
         if (!engine.state_.machines_[slot]) continue;
-        noiseReaders[slot] = graph.machineTypes[slot] == MachineType::Drum;
-        randomReaders[slot] = graph.drawsRandom[slot];
+        noiseReaders[slot] = engine.state_.machines_[slot]->readsNoiseStream();
+        randomReaders[slot] = engine.state_.machines_[slot]->drawsRandomNumbers();
     }
     const bool noiseFits = groupFits(noiseReaders);
     const bool randomFits = groupFits(randomReaders);
@@ -89,7 +86,7 @@ void RenderPipeline::start(int position, int frames, int blockFrames) {
     for (int slot : fixed_) shadows_[slot]->copyStateFrom(*state.machines_[slot]);
     for (int slot : free_) shadows_[slot]->copyStateFrom(*state.machines_[slot]);
     shadowNoise_ = *state.noise_;
-    randomBefore_ = randomState();
+    randomBefore_ = *state.random_;
     jobPosition_ = position;
     jobFrames_ = frames;
     jobBlockFrames_ = blockFrames;
@@ -108,19 +105,18 @@ void RenderPipeline::finish() {
     pending = true;
     pendingBlockFrames = jobBlockFrames_;
     pendingFrames = jobFrames_;
-    // Outside renderTick the generator stays where one thread would have left it.
-    randomAfter_ = randomState();
-    setRandomState(randomBefore_);
+    randomAfter_ = *engine_.state_.random_;
+    *engine_.state_.random_ = randomBefore_;
 }
 
 bool RenderPipeline::take() {
     // Someone has drawn from the generator (or set it) since: the tick rendered ahead drew
     // from where it was before, so it is rendered again.
-    if (randomState() != randomBefore_) {
+    if (!(*engine_.state_.random_ == randomBefore_)) {
         rollBack();
         return false;
     }
-    setRandomState(randomAfter_);
+    *engine_.state_.random_ = randomAfter_;
     pending = false;
     return true;
 }
@@ -140,11 +136,9 @@ void RenderPipeline::workerLoop() {
         jobSeq_.wait(seen, std::memory_order_acquire);
         seen = jobSeq_.load(std::memory_order_acquire);
         if (stop_.load()) return;
-        {
-            // The engine's generator, which the caller's thread leaves alone meanwhile.
-            const RandomScope random(engine_.state_.random_);
-            runShare(true);
-        }
+        // The random readers draw from the engine's generator, which the caller's thread
+        // leaves alone meanwhile.
+        runShare(true);
         doneSeq_.store(seen, std::memory_order_release);
         doneSeq_.notify_one();
     }

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "dsp/noise_table.h"
-#include "engine/machine.h"
+#include "dsp/random.h"
+#include "machines/machine.h"
 
 class Engine;
 
@@ -17,9 +18,9 @@ class Engine;
 // tick render on it while the caller's thread works the effects and the mixing of this
 // tick; each machine does the same operations in the same order as on one thread, into a
 // buffer of its own for the whole tick, and the caller's thread adds those buffers into
-// their targets in work order, as before. The machines that share a random stream stay
-// together on one side, in work order: the drums (the engine's noise stream) and the monsta
-// voices that play noise (the program's random generator). The other instruments are free:
+// their targets in work order, as before. The machines that share a stream (the engine's noise
+// stream, or its random generator: Machine::readsNoiseStream, drawsRandomNumbers) stay
+// together on one side, in work order. The other instruments are free:
 // the pipeline thread takes them from the front of the list, and the caller's thread, once
 // its own work for the tick is done, takes them from the back.
 //
@@ -27,7 +28,8 @@ class Engine;
 // is rendered ahead their states (and the noise stream and the random generator) are
 // copied aside; a snapshot or a copy of the engine takes them from there, and anything that
 // cannot use the tick rendered ahead (a different block size, live rendering, a restore)
-// copies them back first.
+// copies them back first. Until the tick rendered ahead is taken, the engine's generator
+// stands where it was before that tick.
 class RenderPipeline {
 public:
     explicit RenderPipeline(Engine& engine);
@@ -45,7 +47,7 @@ public:
     void finish();
     // Copies the states from before the tick rendered ahead back into the machines.
     void rollBack();
-    // Takes the tick rendered ahead for mixing, with the random generator where it left it;
+    // Takes the tick rendered ahead for mixing, with the engine's generator where it left it;
     // false (rolled back) if the generator has moved meanwhile.
     bool take();
     // The state from before the tick rendered ahead, for snapshots.
@@ -77,8 +79,8 @@ private:
     std::vector<int> free_;   // the other instruments, in work order: either thread
     std::vector<std::unique_ptr<Machine>> shadows_;
     NoiseStream shadowNoise_;
-    unsigned randomBefore_ = 0;  // the program's random generator before the tick rendered ahead
-    unsigned randomAfter_ = 0;   // and after it
+    RandomGenerator randomBefore_;  // the engine's generator before the tick rendered ahead
+    RandomGenerator randomAfter_;   // and after it
     // Two sets of buffers: the tick being mixed and the tick being rendered ahead.
     std::array<std::vector<std::vector<float>>, 2> outputs_;
     std::array<std::vector<std::vector<uint8_t>>, 2> results_;

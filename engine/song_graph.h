@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/machine_kinds.h"
-#include "engine/song_image.h"
-#include "engine/tempo_map.h"
+#include "song/machine_kinds.h"
+#include "song/song_image.h"
+#include "song/tempo_map.h"
 
 // What a song fixes for the whole playback: the graph, the active windows, the master track
 // and the tempo map. Built once per song and shared by every copy of its engine.
@@ -23,7 +23,6 @@ struct SongGraph {
     std::vector<float> connectionGains;  // amount / 255 as float32
     std::vector<int> firstRow;
     std::vector<int> lastRow;
-    std::vector<uint8_t> drawsRandom;  // machines that draw the program's random generator
     std::vector<uint8_t> masterVolume, masterTpb, masterBpm;
     TempoMap tempoMap;
 };

@@ -9,11 +9,10 @@
 #include <optional>
 #include <vector>
 
-#include "engine/machine_kinds.h"
+#include "song/machine_kinds.h"
 
 namespace {
 
-constexpr int kMinTempoProduct = kFramesPerMinute / kMaxFramesPerTick;  // the longest tick allowed
 constexpr int kMaxSlots = 255;                                           // counts are bytes
 constexpr int kMaxConnections = 255;
 constexpr size_t kGsmBlockBytes = CodecFormat{}.blockAlign;

@@ -5,7 +5,7 @@
 
 #include <random>
 
-#include "engine/song_image.h"
+#include "song/song_image.h"
 
 using FuzzRandom = std::minstd_rand;
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <variant>
 
-#include "tools/songtool/song_source.h"
+#include "tools/songtool/language/song_source.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

@@ -1,5 +1,5 @@
 // Creates the effect machine kinds.
-#include "engine/machine_factory.h"
+#include "machines/machine_factory.h"
 #include "machines/qrb_comp.h"
 #include "machines/qrb_delay.h"
 #include "machines/qrb_disto.h"

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/song_image.h"
+#include "song/song_image.h"
 
 inline constexpr size_t kGsmBlockBytes = 65;
 inline constexpr size_t kGsmSamplesPerBlock = 320;

@@ -1,5 +1,5 @@
 // Creates the note-playing machine kinds.
-#include "engine/machine_factory.h"
+#include "machines/machine_factory.h"
 #include "machines/qrb_bandsaw.h"
 #include "machines/qrb_drum.h"
 #include "machines/qrb_monsta.h"

@@ -11,8 +11,8 @@
 
 #include "dsp/band_limited_saw.h"
 #include "dsp/float32.h"
-#include "engine/instrument_parameters.h"
 #include "machines/twin_voice_synth.h"
+#include "song/instrument_parameters.h"
 
 // Two band-limited sawtooths; they keep their phase and integrator across notes and take up
 // a new pitch at their next wrap.

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/effect_parameters.h"
-#include "engine/machine.h"
-#include "engine/song_image.h"
+#include "machines/machine.h"
+#include "song/effect_parameters.h"
+#include "song/song_image.h"
 
 class QrbDelay final : public MachineKind<QrbDelay> {
 public:

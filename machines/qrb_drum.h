@@ -5,15 +5,16 @@
 #include <cstdint>
 
 #include "dsp/noise_table.h"
-#include "engine/instrument_parameters.h"
-#include "engine/machine.h"
-#include "engine/song_image.h"
+#include "machines/machine.h"
+#include "song/instrument_parameters.h"
+#include "song/song_image.h"
 
 class QrbDrum : public MachineKind<QrbDrum> {
 public:
     explicit QrbDrum(const MachineBlock& block);
 
     int work(float* block, int frames, float gain) override;
+    bool readsNoiseStream() const override { return true; }
     void attachNoise(NoiseStream& noise) override { noiseStream_ = &noise; }
 
     // Parameter row: 14 global bytes, then the track's three trigger bytes.

@@ -6,9 +6,9 @@
 #include <bit>
 
 #include "dsp/float32.h"
-#include "dsp/vector_clones.h"
 #include "dsp/noise_table.h"
 #include "dsp/oscillator_waveform.h"
+#include "dsp/vector_clones.h"
 
 namespace {
 
@@ -315,7 +315,7 @@ bool MonstaVoice::render(float* block, int frames, float gain) {
     using NoiseDraws = std::array<std::array<std::array<float, kChunkFrames>, kMaxUnison>, kOscillators>;
     NoiseDraws noiseDraws;
     if (drawsNoise) chunk.noise = &noiseDraws;
-    const OscillatorFunction noise = OscillatorWaveform[kNoiseWaveform];
+    RandomGenerator& random = owner->random();
 
     chunk.copyCount = static_cast<float>(copies);
     chunk.filterEnvAmount = filterEnvAmount;
@@ -340,7 +340,7 @@ bool MonstaVoice::render(float* block, int frames, float gain) {
             for (int i = 0; i < count; ++i) {
                 for (int j = 0; j < n; ++j) {
                     for (int k = 0; k < kOscillators; ++k) {
-                        if (waveform[k] == kNoiseWaveform) noiseDraws[k][j][i] = noise(0.0);
+                        if (waveform[k] == kNoiseWaveform) noiseDraws[k][j][i] = noiseSample(random);
                     }
                 }
             }
@@ -370,11 +370,22 @@ QrbMonsta::QrbMonsta(const MachineBlock& block) {
     buildRows(block, rowBytes, std::max(rowBytes, kRecordBytes));
     voices_.reserve(2 * static_cast<size_t>(tracks_));
     for (int v = 0; v < 2 * tracks_; ++v) voices_.emplace_back(this);
+    for (int row = 0; row < rowCount && !drawsRandom_; ++row) {
+        const uint8_t* record = rowTable->record(row);
+        for (int k = 0; k < MonstaVoice::kOscillators; ++k) {
+            if (record[Osc1Waveform + 3 * k] == kNoiseWaveform) drawsRandom_ = true;
+        }
+    }
+}
+
+void QrbMonsta::adoptSongData(const Machine& fresh) {
+    Machine::adoptSongData(fresh);
+    drawsRandom_ = static_cast<const QrbMonsta&>(fresh).drawsRandom_;
 }
 
 QrbMonsta::QrbMonsta(const QrbMonsta& other)
     : MachineKind(other), notes_(other.notes_), tracks_(other.tracks_), voices_(other.voices_),
-      currentVoice_(other.currentVoice_) {
+      currentVoice_(other.currentVoice_), drawsRandom_(other.drawsRandom_), random_(other.random_) {
     for (MonstaVoice& voice : voices_) voice.owner = this;
 }
 
@@ -386,6 +397,7 @@ QrbMonsta& QrbMonsta::operator=(const QrbMonsta& other) {
     voices_ = other.voices_;
     for (MonstaVoice& voice : voices_) voice.owner = this;
     currentVoice_ = other.currentVoice_;
+    drawsRandom_ = other.drawsRandom_;
     return *this;
 }
 

@@ -12,9 +12,10 @@
 #include "dsp/adsr_envelope.h"
 #include "dsp/biquad.h"
 #include "dsp/lfo.h"
-#include "engine/instrument_parameters.h"
-#include "engine/machine.h"
-#include "engine/song_image.h"
+#include "dsp/random.h"
+#include "machines/machine.h"
+#include "song/instrument_parameters.h"
+#include "song/song_image.h"
 
 class QrbMonsta;
 
@@ -75,6 +76,10 @@ public:
     void tick() override;
     int work(float* block, int frames, float gain) override;
     size_t stateBytes() const override { return sizeof(*this) + voices_.size() * sizeof(MonstaVoice) + currentRow.size(); }
+    // Noise oscillators draw from the engine's generator: true when a row selects one.
+    bool drawsRandomNumbers() const override { return drawsRandom_; }
+    void attachRandom(RandomGenerator& random) override { random_ = &random; }
+    void adoptSongData(const Machine& fresh) override;
 
     // Parameter row: 29 global bytes, then one note byte per track.
     using enum monsta_row::Byte;
@@ -88,6 +93,7 @@ public:
     int tracks() const { return tracks_; }
     MonstaVoice& voice(int index) { return voices_[index]; }
     int currentVoice(int track) const { return currentVoice_[track]; }
+    RandomGenerator& random() const { return *random_; }
 
 private:
     void dispatch(int track);
@@ -96,4 +102,6 @@ private:
     int tracks_ = 0;
     std::vector<MonstaVoice> voices_;
     std::array<uint8_t, kMaxTracks> currentVoice_{};
+    bool drawsRandom_ = false;
+    RandomGenerator* random_ = &processRandom();  // where this machine lives: not copied by assignment
 };

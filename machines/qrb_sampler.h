@@ -7,9 +7,9 @@
 #include <memory>
 #include <vector>
 
-#include "engine/instrument_parameters.h"
-#include "engine/machine.h"
-#include "engine/song_image.h"
+#include "machines/machine.h"
+#include "song/instrument_parameters.h"
+#include "song/song_image.h"
 
 class QrbSampler : public MachineKind<QrbSampler> {
 public:

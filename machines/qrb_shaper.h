@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
-#include "engine/effect_parameters.h"
-#include "engine/machine.h"
-#include "engine/song_image.h"
+#include "machines/machine.h"
+#include "song/effect_parameters.h"
+#include "song/song_image.h"
 
 class QrbShaper final : public MachineKind<QrbShaper> {
 public:

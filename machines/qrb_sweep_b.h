@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "engine/instrument_parameters.h"
 #include "machines/twin_voice_synth.h"
+#include "song/instrument_parameters.h"
 
 struct SweepBSource {
     static constexpr TwinSynthLayout kLayout = twinSynthLayout<sweep_b_row::Byte>();

@@ -10,8 +10,8 @@
 
 #include "dsp/state_variable_filter.h"
 #include "dsp/timed_envelope.h"
-#include "engine/machine.h"
-#include "engine/song_image.h"
+#include "machines/machine.h"
+#include "song/song_image.h"
 
 // Byte numbers of the parameters that the twins share.
 struct TwinSynthLayout {

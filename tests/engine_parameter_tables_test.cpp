@@ -5,9 +5,9 @@
 #include <set>
 #include <string>
 
-#include "engine/machine_kinds.h"
-#include "engine/parameter_tables.h"
-#include "tools/songtool/parameter_names.h"
+#include "song/machine_kinds.h"
+#include "song/parameter_tables.h"
+#include "tools/songtool/language/parameter_names.h"
 
 namespace {
 

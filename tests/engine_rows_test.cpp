@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "engine/machine.h"
+#include "machines/machine.h"
 #include "support/song_builder.h"
 
 namespace {

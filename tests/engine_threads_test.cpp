@@ -18,7 +18,7 @@
 #include "support/renders.h"
 #include "support/song_builder.h"
 #include "support/song_sources.h"
-#include "tools/songtool/sample_encoding.h"
+#include "tools/songtool/language/sample_encoding.h"
 
 namespace {
 
@@ -100,6 +100,33 @@ SongDescription guideSong(const std::string& arrangement) {
 
 }  // namespace
 
+// Threads of this process, as the kernel lists them.
+int threadCount() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+    return count;
+}
+
+TEST(EngineThreads, AnEngineStartsAThreadOnlyWhenItsCreatorAsksForOne) {
+    const SongDescription song = pipelineSong();
+    const int before = threadCount();
+    auto engine = startEngine(song);
+    EXPECT_EQ(engine->renderThreads(), 1);
+    renderTicksIn(*engine, 8, 0);
+    EXPECT_EQ(threadCount(), before);
+
+    engine->setRenderThreads(2);
+    renderTicksIn(*engine, 1, 0);
+    EXPECT_EQ(threadCount(), before + 1);
+    // A copy renders on its caller's thread until its own creator asks.
+    Engine copy(*engine);
+    EXPECT_EQ(copy.renderThreads(), 1);
+    renderTicksIn(copy, 4, 0);
+    EXPECT_EQ(threadCount(), before + 1);
+    engine->setRenderThreads(1);
+    EXPECT_EQ(threadCount(), before);
+}
+
 TEST(EnginePipeline, TwoThreadsRenderTheSameSamplesInEveryBlockSize) {
     const SongDescription song = pipelineSong();
     const std::vector<int16_t> expected = renderRest(*engineOn(song, 1));
@@ -131,19 +158,18 @@ TEST(EnginePipeline, SnapshotsAndCopiesTakenWithATickRenderedAheadPlayOnAsOneThr
     auto inspected = engineOn(song, 1);
     renderTicksIn(*inspected, kCopyTick, 0);
 
-    // The noise monsta draws the program's random generator, which is no part of an engine's
-    // state: every continuation starts from the generator as it was at the copy point.
+    // The noise monsta draws from its engine's own generator, which snapshots and copies carry;
+    // rendering never touches the process's generator, which start-up draws from.
     auto reference = engineOn(song, 1);
+    const unsigned processRandomBefore = randomState();
     renderTicksIn(*reference, kCopyTick, 0);
-    const unsigned randomAtCopy = randomState();
     const PlaybackState referenceState = reference->snapshot();
     const std::vector<int16_t> expected = renderRest(*reference);
     ASSERT_GT(loudest(expected), 1000);
+    EXPECT_EQ(randomState(), processRandomBefore);
 
     auto two = engineOn(song, 2);
     renderTicksIn(*two, kCopyTick, 0);
-    // The tick rendered ahead has drawn from the generator, and put it back.
-    EXPECT_EQ(randomState(), randomAtCopy);
     for (int slot = 0; slot < two->machineCount(); ++slot) {
         const auto* monsta = dynamic_cast<const QrbMonsta*>(two->machine(slot));
         if (monsta == nullptr) continue;
@@ -158,22 +184,19 @@ TEST(EnginePipeline, SnapshotsAndCopiesTakenWithATickRenderedAheadPlayOnAsOneThr
             EXPECT_EQ(a.lfo.phase, b.lfo.phase);
         }
     }
+    // A copy and a snapshot taken with a tick rendered ahead play on as one thread would.
     Engine copy(*two);
     const PlaybackState snapshot = two->snapshot();
-    setRandomState(randomAtCopy);
     EXPECT_TRUE(renderRest(copy) == expected);
-    // The generator has moved on under the tick rendered ahead: it is rendered again.
-    setRandomState(randomAtCopy);
     EXPECT_TRUE(renderRest(*two) == expected);
 
     auto restored = engineOn(song, 2);
     renderTicksIn(*restored, 5, 0);
     restored->restore(snapshot);
-    setRandomState(randomAtCopy);
     EXPECT_TRUE(renderRest(*restored) == expected);
     restored->restore(referenceState);
-    setRandomState(randomAtCopy);
     EXPECT_TRUE(renderRest(*restored) == expected);
+    EXPECT_EQ(randomState(), processRandomBefore);
 }
 
 TEST(EnginePipeline, SwitchingBlockSizesAndLiveRenderingGoBackToWhereTheSongIs) {

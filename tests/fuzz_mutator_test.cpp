@@ -6,8 +6,8 @@
 #include <variant>
 #include <vector>
 
-#include "engine/song_image.h"
 #include "fuzz/image_mutator.h"
+#include "song/song_image.h"
 #include "support/files.h"
 
 TEST(FuzzMutator, EveryKindOfChangeKeepsTheRealPieceValidAndChangesIt) {

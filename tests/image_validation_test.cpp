@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/song_image.h"
+#include "song/song_image.h"
 #include "support/files.h"
 #include "support/song_builder.h"
 

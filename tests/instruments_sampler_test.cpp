@@ -3,8 +3,8 @@
 
 #include "dsp/float32.h"
 #include "engine/engine.h"
-#include "engine/machine_factory.h"
 #include "machines/gsm_codec.h"
+#include "machines/machine_factory.h"
 #include "machines/qrb_sampler.h"
 #include "support/gsm_samples.h"
 #include "support/machines.h"

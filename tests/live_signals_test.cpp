@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/signals.h"
+#include "platform/signals.h"
 #include "support/jobs.h"
 
 namespace {

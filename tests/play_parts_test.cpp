@@ -7,8 +7,8 @@
 #include "engine/checkpoint_store.h"
 #include "support/busy_song.h"
 #include "support/renders.h"
-#include "tools/songtool/play_keys.h"
-#include "tools/songtool/song_diff.h"
+#include "tools/songtool/play/play_keys.h"
+#include "tools/songtool/play/song_diff.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "support/fake_audio_device.h"
 #include "support/renders.h"
 #include "support/song_builder.h"
-#include "tools/songtool/decompile.h"
-#include "tools/songtool/play_session.h"
+#include "tools/songtool/language/decompile.h"
+#include "tools/songtool/play/play_session.h"
 
 namespace {
 

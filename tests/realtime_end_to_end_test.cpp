@@ -20,10 +20,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/audio_device.h"
+#include "platform/audio_device.h"
 #include "support/files.h"
-#include "support/processes.h"
 #include "support/gsm_samples.h"
+#include "support/processes.h"
 #include "support/renders.h"
 #include "support/song_builder.h"
 

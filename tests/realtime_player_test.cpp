@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/offline_render.h"
 #include "app/realtime_player.h"
+#include "platform/offline_render.h"
 #include "support/fake_audio_device.h"
 #include "support/machines.h"
 #include "support/renders.h"

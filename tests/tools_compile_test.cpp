@@ -1,13 +1,13 @@
 // The song source compiler: what a source compiles to, and the errors of bad sources.
 #include <gtest/gtest.h>
 
-#include "engine/machine_kinds.h"
+#include "song/machine_kinds.h"
 #include "support/files.h"
 #include "support/song_sources.h"
-#include "tools/songtool/cells.h"
 #include "tools/songtool/commands.h"
-#include "tools/songtool/sample_encoding.h"
-#include "tools/songtool/work_order.h"
+#include "tools/songtool/language/cells.h"
+#include "tools/songtool/language/sample_encoding.h"
+#include "tools/songtool/language/work_order.h"
 
 namespace {
 

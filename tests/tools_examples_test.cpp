@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <set>
 
-#include "engine/machine_kinds.h"
+#include "song/machine_kinds.h"
 #include "support/files.h"
 #include "support/song_sources.h"
 #include "tools/songtool/commands.h"
-#include "tools/songtool/sample_encoding.h"
+#include "tools/songtool/language/sample_encoding.h"
 
 TEST(ToolsCompile, TheFormatGuideExampleCompilesInBothArrangements) {
     const std::string example = formatExample();

@@ -1,12 +1,12 @@
 // The bar and time grammar on songs whose bars are not four beats, and the loop diagnosis.
 #include <gtest/gtest.h>
 
-#include "engine/machine_kinds.h"
-#include "engine/tempo_map.h"
-#include "tools/songtool/commands.h"
-#include "tools/songtool/song_grammar.h"
-#include "tools/songtool/work_order.h"
+#include "song/machine_kinds.h"
+#include "song/tempo_map.h"
 #include "support/song_sources.h"
+#include "tools/songtool/commands.h"
+#include "tools/songtool/language/song_grammar.h"
+#include "tools/songtool/language/work_order.h"
 
 
 namespace {

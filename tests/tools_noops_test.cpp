@@ -6,7 +6,7 @@
 
 #include "support/files.h"
 #include "support/song_sources.h"
-#include "tools/songtool/sample_encoding.h"
+#include "tools/songtool/language/sample_encoding.h"
 
 namespace {
 

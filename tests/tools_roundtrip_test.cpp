@@ -4,12 +4,12 @@
 
 #include <random>
 
-#include "engine/machine_kinds.h"
+#include "song/machine_kinds.h"
 #include "support/files.h"
 #include "support/song_builder.h"
 #include "support/song_sources.h"
-#include "tools/songtool/decompile.h"
-#include "tools/songtool/parameter_names.h"
+#include "tools/songtool/language/decompile.h"
+#include "tools/songtool/language/parameter_names.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // with random start phases, a glitch changing its stutter, a delay and a reverb.
 #pragma once
 
-#include "engine/song_image.h"
+#include "song/song_image.h"
 
 // `ticks` ticks long (at least 48 for every glitch change to happen).
 SongDescription busySong(int ticks);

@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "app/audio_device.h"
+#include "platform/audio_device.h"
 
 class FakeAudioDevice final : public AudioDevice {
 public:

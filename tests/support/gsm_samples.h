@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/song_image.h"
+#include "song/song_image.h"
 
 // The codec format of the shipped samples: GSM 6.10 wave packing, mono, 22,050 Hz.
 CodecFormat gsmFormat(uint32_t rate = 22050);

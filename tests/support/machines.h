@@ -5,8 +5,9 @@
 #include <map>
 #include <memory>
 
-#include "engine/machine.h"
-#include "engine/machine_factory.h"
+#include "engine/engine.h"
+#include "machines/machine.h"
+#include "machines/machine_factory.h"
 #include "support/song_builder.h"
 
 // The shared tables in start-up order, from the generator's start state: a machine built

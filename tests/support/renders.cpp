@@ -1,6 +1,6 @@
 #include "support/renders.h"
 
-#include "app/offline_render.h"
+#include "platform/offline_render.h"
 
 std::vector<int16_t> renderOffline(const SongDescription& song, const MachineFactory& factory) {
     auto engine = factory ? startEngine(song, factory) : startEngine(song);

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/sample_output.h"
 #include "engine/engine.h"
+#include "platform/sample_output.h"
 
 // Keeps every frame written to it, in order.
 class PcmRecorder final : public SampleOutput {

@@ -7,7 +7,7 @@
 #include <numbers>
 #include <vector>
 
-#include "engine/machine.h"
+#include "machines/machine.h"
 
 // Interleaved stereo buffer of `frames` frames, all zero.
 inline std::vector<float> silence(int frames) { return std::vector<float>(static_cast<size_t>(frames) * 2, 0.0f); }

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/machine_kinds.h"
-#include "engine/song_image.h"
+#include "song/machine_kinds.h"
+#include "song/song_image.h"
 
 using Rows = std::vector<std::vector<uint8_t>>;
 

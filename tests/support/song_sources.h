@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "support/files.h"
-#include "tools/songtool/song_source.h"
+#include "tools/songtool/language/song_source.h"
 
 // Compiles source text named "test.toml"; fails the test on an error.
 inline CompiledSong compileOrFail(const std::string& text, const std::string& arrangement = "",

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/tempo_map.h"
+#include "song/tempo_map.h"
 #include "tools/songtool/image_file.h"
 
 class Engine;

@@ -4,9 +4,9 @@
 
 #include "tools/songtool/commands.h"
 #include "tools/songtool/console.h"
-#include "tools/songtool/decompile.h"
+#include "tools/songtool/language/decompile.h"
+#include "tools/songtool/language/song_source.h"
 #include "tools/songtool/output.h"
-#include "tools/songtool/song_source.h"
 
 int runCompile(const CompileOptions& options) {
     std::optional<LoadedImage> loaded;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/tempo_map.h"
+#include "song/tempo_map.h"
 
 // Exit codes: 0 done, 1 a bad input or a failure while running, 2 a bad command line.
 inline constexpr int kExitFailure = 1;

@@ -12,7 +12,7 @@
 #include <variant>
 
 #include "tools/songtool/console.h"
-#include "tools/songtool/decompile.h"
+#include "tools/songtool/language/decompile.h"
 #include "tools/songtool/output.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/song_image.h"
-#include "engine/tempo_map.h"
-#include "tools/songtool/song_source.h"
+#include "song/song_image.h"
+#include "song/tempo_map.h"
+#include "tools/songtool/language/song_source.h"
 
 struct LoadedImage {
     std::vector<uint8_t> bytes;

@@ -8,12 +8,12 @@
 #include <initializer_list>
 #include <string>
 
-#include "app/output_file.h"
-#include "app/signals.h"
+#include "platform/output_file.h"
+#include "platform/signals.h"
 #include "tools/songtool/commands.h"
 #include "tools/songtool/console.h"
+#include "tools/songtool/language/source_text.h"
 #include "tools/songtool/sha256.h"
-#include "tools/songtool/source_text.h"
 #include "tools/songtool/songtool_build.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/output_file.h"
+#include "platform/output_file.h"
 #include "tools/songtool/console.h"
 
 bool makeParentFolders(const std::string& path) {
