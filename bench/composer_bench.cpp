@@ -141,9 +141,7 @@ void BM_CheckpointsFullPiece(benchmark::State& state) {
     const SongVersion& version = piece().session().version();
     for (auto _ : state) {
         const size_t before = heapBytes();
-        std::vector<int> ticks;
-        for (int tick = 0; tick <= version.tempo.tickCount(); tick += kTicksPerBar) ticks.push_back(tick);
-        CheckpointStore store(*version.start, ticks);
+        CheckpointStore store(*version.start, kTicksPerBar, size_t{1} << 30);
         store.waitFor(version.tempo.tickCount());
         state.counters["checkpoints"] = static_cast<double>(store.count());
         state.counters["bytes"] = static_cast<double>(heapBytes() - before);

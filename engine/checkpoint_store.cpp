@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
-CheckpointStore::CheckpointStore(const Engine& start, std::vector<int> ticks)
-    : ticks_(std::move(ticks)), engine_(std::make_unique<Engine>(start)) {
+CheckpointStore::CheckpointStore(const Engine& start, int ticksApart, size_t budgetBytes)
+    : checkpoints_(ticksApart, budgetBytes), engine_(std::make_unique<Engine>(start)) {
     engine_->setEndTick(engine_->tickCount());
-    checkpoints_.push_back({start.songPosition(), std::make_shared<const PlaybackState>(start.snapshot())});
+    checkpoints_.add(start.songPosition(), std::make_shared<const PlaybackState>(start.checkpoint()));
     reached_.store(start.songPosition());
     thread_ = std::thread(&CheckpointStore::pass, this);
 }
@@ -23,24 +23,23 @@ CheckpointStore::~CheckpointStore() {
 
 CheckpointStore::Checkpoint CheckpointStore::newestAtOrBefore(int tick) const {
     const std::lock_guard<std::mutex> lock(mutex_);
-    const auto after = std::upper_bound(checkpoints_.begin(), checkpoints_.end(), tick,
-                                        [](int t, const Checkpoint& c) { return t < c.tick; });
-    return after == checkpoints_.begin() ? checkpoints_.front() : *(after - 1);
+    const Checkpoint* newest = checkpoints_.newestAtOrBefore(tick);
+    return newest != nullptr ? *newest : checkpoints_.oldest();
 }
 
 size_t CheckpointStore::count() const {
     const std::lock_guard<std::mutex> lock(mutex_);
-    return checkpoints_.size();
+    return checkpoints_.count();
 }
 
 void CheckpointStore::songChanged(const Engine& start, int firstChanged) {
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         // The first checkpoint (tick 0) is the same for every version of the song.
-        while (checkpoints_.size() > 1 && checkpoints_.back().tick > firstChanged) checkpoints_.pop_back();
+        checkpoints_.dropAfter(std::max(0, firstChanged));
         next_ = std::make_unique<Engine>(start);
         finished_.store(false);
-        reached_.store(checkpoints_.back().tick);
+        reached_.store(checkpoints_.newestTick());
     }
     progress_.notify_all();
 }
@@ -68,7 +67,7 @@ void CheckpointStore::pass() {
                 // Go on with the new song from the newest checkpoint that still holds.
                 engine_ = std::move(next_);
                 engine_->setEndTick(engine_->tickCount());
-                engine_->restore(*checkpoints_.back().state);
+                engine_->restore(*checkpoints_.newest().state);
                 scratch.assign(2 * static_cast<size_t>(engine_->longestTick()), 0);
             }
         }
@@ -79,13 +78,17 @@ void CheckpointStore::pass() {
             continue;
         }
         const int position = engine_->songPosition();
-        const bool wanted = std::binary_search(ticks_.begin(), ticks_.end(), position);
+        bool wanted;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            wanted = checkpoints_.wants(position);
+        }
         // The copy is made outside the lock; it is kept only if the song did not change meanwhile.
-        auto state = wanted ? std::make_shared<const PlaybackState>(engine_->snapshot()) : nullptr;
+        auto state = wanted ? std::make_shared<const PlaybackState>(engine_->checkpoint()) : nullptr;
         {
             const std::lock_guard<std::mutex> lock(mutex_);
             if (next_ != nullptr) continue;
-            if (state != nullptr) checkpoints_.push_back({position, std::move(state)});
+            if (state != nullptr) checkpoints_.add(position, std::move(state));
             reached_.store(position);
         }
         progress_.notify_all();

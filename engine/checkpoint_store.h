@@ -13,18 +13,17 @@
 #include <thread>
 #include <vector>
 
+#include "engine/checkpoints.h"
 #include "engine/engine.h"
 
 class CheckpointStore {
 public:
-    struct Checkpoint {
-        int tick = 0;
-        std::shared_ptr<const PlaybackState> state;
-    };
+    using Checkpoint = Checkpoints::Checkpoint;
 
-    // Starts the pass over the song of `start` (an engine at tick 0, copied), keeping a
-    // checkpoint at each of `ticks` (ascending; tick 0 is always kept).
-    CheckpointStore(const Engine& start, std::vector<int> ticks);
+    // Starts the pass over the song of `start` (an engine at tick 0, copied) on a thread of
+    // its own, keeping a checkpoint every `ticksApart` ticks within `budgetBytes`
+    // (Checkpoints).
+    CheckpointStore(const Engine& start, int ticksApart, size_t budgetBytes);
     ~CheckpointStore();  // stops the pass
     CheckpointStore(const CheckpointStore&) = delete;
     CheckpointStore& operator=(const CheckpointStore&) = delete;
@@ -49,10 +48,9 @@ public:
 private:
     void pass();
 
-    std::vector<int> ticks_;
     mutable std::mutex mutex_;
     mutable std::condition_variable progress_;
-    std::vector<Checkpoint> checkpoints_;  // in tick order, guarded by mutex_
+    Checkpoints checkpoints_;              // guarded by mutex_
     std::unique_ptr<Engine> next_;         // a new song to go on with, guarded by mutex_
     std::unique_ptr<Engine> engine_;       // the pass's own, its thread only
     std::atomic<int> reached_{0};

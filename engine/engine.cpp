@@ -20,7 +20,9 @@
 PlaybackState::PlaybackState()
     : noise_(std::make_unique<NoiseStream>()), random_(std::make_unique<RandomGenerator>()) {}
 
-PlaybackState::PlaybackState(const PlaybackState& other)
+PlaybackState::PlaybackState(const PlaybackState& other) : PlaybackState(other, false) {}
+
+PlaybackState::PlaybackState(const PlaybackState& other, bool keepsake)
     : noise_(std::make_unique<NoiseStream>(*other.noise_)),
       random_(std::make_unique<RandomGenerator>(*other.random_)),
       sendsMuted_(other.sendsMuted_),
@@ -30,7 +32,9 @@ PlaybackState::PlaybackState(const PlaybackState& other)
       framesLeftInTick_(other.framesLeftInTick_),
       framesRendered_(other.framesRendered_) {
     machines_.reserve(other.machines_.size());
-    for (const auto& machine : other.machines_) machines_.push_back(machine ? machine->clone() : nullptr);
+    for (const auto& machine : other.machines_) {
+        machines_.push_back(machine == nullptr ? nullptr : keepsake ? machine->keepsake() : machine->clone());
+    }
     attachStreams();
 }
 
@@ -120,12 +124,18 @@ void Engine::dropLookahead() {
     if (pipeline_) pipeline_->rollBack();
 }
 
-PlaybackState Engine::snapshot() const {
-    PlaybackState copy(state_);
+PlaybackState Engine::snapshot() const { return copyState(false); }
+
+PlaybackState Engine::checkpoint() const { return copyState(true); }
+
+PlaybackState Engine::copyState(bool keepsake) const {
+    PlaybackState copy(state_, keepsake);
     if (pipeline_ && pipeline_->pending) {
         // The instruments as they were before the tick rendered ahead.
         for (size_t slot = 0; slot < copy.machines_.size(); ++slot) {
-            if (pipeline_->onWorker(static_cast<int>(slot))) copy.machines_[slot] = pipeline_->shadow(static_cast<int>(slot))->clone();
+            if (!pipeline_->onWorker(static_cast<int>(slot))) continue;
+            const Machine* before = pipeline_->shadow(static_cast<int>(slot));
+            copy.machines_[slot] = keepsake ? before->keepsake() : before->clone();
         }
         *copy.noise_ = pipeline_->shadowNoise();
         copy.attachStreams();

@@ -39,12 +39,14 @@ public:
     ~PlaybackState();
 
     int songPosition() const { return songPosition_; }
-    // Roughly what the state takes in memory: what a checkpoint costs.
+    // Roughly what the state takes in memory.
     size_t bytes() const;
 
 private:
     friend class Engine;
     friend class RenderPipeline;
+    // A copy; a keepsake leaves out what the machines can no longer play (Machine::keepsake).
+    PlaybackState(const PlaybackState& other, bool keepsake);
     void attachStreams();
 
     std::vector<std::unique_ptr<Machine>> machines_;
@@ -116,6 +118,9 @@ public:
     // engine of another version of the song with the same machines and graph: the machines
     // keep their playing state and take this engine's rows and samples.
     PlaybackState snapshot() const;
+    // The same, to keep: it leaves out what can no longer be heard (a stutter's old capture),
+    // so it takes less memory; restore makes it whole. The state to keep at checkpoints.
+    PlaybackState checkpoint() const;
     // Roughly what a snapshot takes in memory.
     size_t snapshotBytes() const { return state_.bytes(); }
     void restore(const PlaybackState& state);
@@ -138,6 +143,7 @@ public:
 private:
     friend class RenderPipeline;
     bool isWorked(int slot) const;
+    PlaybackState copyState(bool keepsake) const;
     float* mixBuffer(int slot) { return mixBuffers_.data() + static_cast<size_t>(slot) * blockFrames_ * 2; }
     // The tick step and the mixing graph, for the machines on the caller's side of the
     // pipeline (all of them when it is not running).

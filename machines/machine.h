@@ -57,6 +57,11 @@ public:
     // the rows and decoded samples are shared. A copy rendered on sounds as the original would.
     virtual std::unique_ptr<Machine> clone() const = 0;
 
+    // A copy to keep rather than to render: the whole playing state but what can no longer be
+    // heard (a glitch's stale capture). clone() of it makes the machine whole again, and that
+    // copy sounds as the original would.
+    virtual std::unique_ptr<Machine> keepsake() const { return clone(); }
+
     // Roughly what a copy of the machine takes in memory (its shared rows and samples aside).
     virtual size_t stateBytes() const { return sizeof(*this) + currentRow.size(); }
 

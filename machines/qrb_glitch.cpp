@@ -26,6 +26,52 @@ QrbGlitch::QrbGlitch(const MachineBlock& block) {
     capture.assign(static_cast<size_t>(kCaptureFrames) * 2, 0.0f);
 }
 
+QrbGlitch::QrbGlitch(const QrbGlitch& other, size_t captureFrames)
+    : MachineKind(other),
+      pendingTrigger(other.pendingTrigger),
+      behaviour(other.behaviour),
+      frameCounter(other.frameCounter),
+      capture(captureFrames * 2, 0.0f),
+      readA(other.readA),
+      readB(other.readB),
+      grainStart(other.grainStart),
+      fadeStep(other.fadeStep),
+      heldLeft(other.heldLeft),
+      heldRight(other.heldRight) {
+    const size_t live = std::min({other.liveCaptureFrames() * 2, other.capture.size(), capture.size()});
+    std::copy_n(other.capture.begin(), live, capture.begin());
+}
+
+QrbGlitch& QrbGlitch::operator=(const QrbGlitch& other) {
+    if (this == &other) return *this;
+    MachineKind::operator=(other);
+    pendingTrigger = other.pendingTrigger;
+    behaviour = other.behaviour;
+    frameCounter = other.frameCounter;
+    readA = other.readA;
+    readB = other.readB;
+    grainStart = other.grainStart;
+    fadeStep = other.fadeStep;
+    heldLeft = other.heldLeft;
+    heldRight = other.heldRight;
+    // The buffer keeps its size: only what can still be heard is copied, without allocating.
+    const size_t live = std::min({other.liveCaptureFrames() * 2, other.capture.size(), capture.size()});
+    std::copy_n(other.capture.begin(), live, capture.begin());
+    return *this;
+}
+
+std::unique_ptr<Machine> QrbGlitch::keepsake() const {
+    return std::unique_ptr<Machine>(new QrbGlitch(*this, liveCaptureFrames()));
+}
+
+size_t QrbGlitch::liveCaptureFrames() const {
+    switch (behaviour) {
+        case Loop: return std::min<size_t>(frameCounter, kLoopCaptureFrames);
+        case Stretch: return std::min<size_t>(frameCounter, kStretchCaptureFrames);
+        default: return 0;
+    }
+}
+
 void QrbGlitch::tick() {
     const uint8_t* row = nextRow();
     if (row == nullptr) return;

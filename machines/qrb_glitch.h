@@ -19,11 +19,23 @@ public:
     static constexpr int kStretchCaptureFrames = 88200;
 
     explicit QrbGlitch(const MachineBlock& block);
+    // A copy's capture buffer is whole, with the frames that can still be heard copied (also
+    // from a keepsake).
+    QrbGlitch(const QrbGlitch& other) : QrbGlitch(other, kCaptureFrames) {}
+    QrbGlitch& operator=(const QrbGlitch& other);
     void tick() override;
     int work(float* block, int frames, float gain) override;
+    // Keeps only the frames that can still be heard.
+    std::unique_ptr<Machine> keepsake() const override;
     size_t stateBytes() const override { return sizeof(*this) + capture.size() * sizeof(float); }
 
 private:
+    // A copy whose capture buffer holds `captureFrames` frames.
+    QrbGlitch(const QrbGlitch& other, size_t captureFrames);
+    // Frames of the capture that a loop or stretch can still read: those it has written since
+    // its trigger (each reads only what it captured, and the frames from 88,200 on are never
+    // written). A new trigger captures from frame 0 again before anything is read.
+    size_t liveCaptureFrames() const;
     void gate(float* frame, uint32_t n) const;
     void loop(float* frame, uint32_t n);
     void sampleAndHold(float* frame, uint32_t n, double gain);
@@ -32,7 +44,7 @@ private:
     int32_t pendingTrigger = kNoTrigger;
     uint8_t behaviour = Off;
     uint32_t frameCounter = 0;
-    std::vector<float> capture;  // interleaved stereo, kCaptureFrames frames
+    std::vector<float> capture;  // interleaved stereo, kCaptureFrames frames (a keepsake's: the live ones)
     float readA = 0.0f;          // the grain fading in
     float readB = 0.0f;          // the grain fading out
     float grainStart = 0.0f;

@@ -129,3 +129,29 @@ TEST(EngineSnapshot, NoiseOscillatorsDrawFromTheirEnginesOwnGenerator) {
     joined.insert(joined.end(), tail.begin(), tail.end());
     EXPECT_TRUE(joined == expected) << "the restored engine drew other numbers";
 }
+
+TEST(EngineSnapshot, CheckpointsLeaveOutOnlyWhatCanNoLongerBeHeard) {
+    // The busy song's glitch loops (ticks 0-11), stretches (12-23), holds (24-35) and gates
+    // (36-47): a checkpoint keeps the capture of the loop and the stretch running at its tick,
+    // and none once a hold or a gate has made the old capture unreachable.
+    const SongDescription song = busySong(kTicks);
+    const std::vector<int16_t> offline = renderOffline(song);
+    const size_t tickValues = offline.size() / kTicks;
+    auto engine = startEngine(song);
+    for (int tick = 0; tick < kTicks; tick += 3) {
+        const PlaybackState kept = engine->checkpoint();
+        auto restored = startEngine(song);
+        restored->restore(kept);
+        const std::vector<int16_t> rest = renderTicks(*restored, kTicks - tick);
+        EXPECT_TRUE(std::equal(rest.begin(), rest.end(), offline.begin() + static_cast<std::ptrdiff_t>(tick * tickValues)))
+            << "restored from the checkpoint at tick " << tick;
+        // The glitch's three seconds of capture are 1,058,400 bytes.
+        const size_t leftOut = engine->snapshot().bytes() - kept.bytes();
+        if (tick >= 27) {
+            EXPECT_GE(leftOut, 1058400u) << tick;
+        } else if (tick > 0 && tick < 24) {
+            EXPECT_LE(leftOut, 1058400u - 4828u * 8u * static_cast<size_t>(tick % 12)) << tick;
+        }
+        renderTicks(*engine, 3);
+    }
+}

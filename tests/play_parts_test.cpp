@@ -8,14 +8,12 @@
 #include "support/busy_song.h"
 #include "support/renders.h"
 #include "tools/songtool/play/play_keys.h"
-#include "tools/songtool/play/song_diff.h"
+#include "song/song_diff.h"
 
 namespace {
 
 constexpr int kTicks = 96;
 constexpr int kTickFrames = 4828;
-
-std::vector<int> everyBar() { return {0, 16, 32, 48, 64, 80, 96}; }
 
 std::vector<int16_t> slice(const std::vector<int16_t>& samples, int tick, int ticks) {
     const auto from = samples.begin() + 2 * static_cast<std::ptrdiff_t>(tick) * kTickFrames;
@@ -37,7 +35,7 @@ TEST(CheckpointStore, KeepsTheRendersStateAtEveryBarAndFollowsAnEdit) {
     const SongDescription song = busySong(kTicks);
     const std::vector<int16_t> offline = renderOffline(song);
     auto start = startEngine(song);
-    CheckpointStore store(*start, everyBar());
+    CheckpointStore store(*start, 16, size_t{1} << 30);
     store.waitFor(kTicks);
     EXPECT_EQ(store.count(), 7u);
     EXPECT_EQ(store.newestAtOrBefore(47).tick, 32);

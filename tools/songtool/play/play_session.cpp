@@ -6,27 +6,16 @@
 #include <algorithm>
 
 #include "tools/songtool/commands.h"
-#include "tools/songtool/play/song_diff.h"
+#include "song/song_diff.h"
 
 namespace {
 
 constexpr int kBarsPerStretch = 8;             // an image has no sections: 8-bar stretches
 constexpr int64_t kReloadLeadFrames = 15435;   // 0.35 s: an edit is brought in this far ahead
 constexpr size_t kListedInstruments = 10;      // the digits 0-9
-constexpr size_t kCheckpointBudget = size_t{1} << 30;
-
 // A checkpoint at every bar, or every few bars where the song's state is too large for all of
-// them to fit the budget.
-std::vector<int> checkpointTicks(const SongVersion& version) {
-    const int64_t bars = version.tempo.tickCount() / version.tempo.ticksPerBar() + 1;
-    const size_t bytes = version.start->snapshotBytes();
-    const int64_t barsApart = std::max<int64_t>(1, static_cast<int64_t>((bars * bytes + kCheckpointBudget - 1) / kCheckpointBudget));
-    std::vector<int> ticks;
-    for (int64_t tick = 0; tick <= version.tempo.tickCount(); tick += barsApart * version.tempo.ticksPerBar()) {
-        ticks.push_back(static_cast<int>(tick));
-    }
-    return ticks;
-}
+// them to fit.
+constexpr size_t kCheckpointBudget = size_t{1} << 30;
 
 }  // namespace
 
@@ -57,7 +46,7 @@ int SongVersion::sectionAt(int tick) const {
 PlaySession::PlaySession(std::shared_ptr<SongVersion> version, std::unique_ptr<AudioDevice> device,
                          const PlayRange& range)
     : version_(std::move(version)), endTick_(range.to), loopRange_(range.loop) {
-    store_ = std::make_shared<CheckpointStore>(*version_->start, checkpointTicks(*version_));
+    store_ = std::make_shared<CheckpointStore>(*version_->start, version_->tempo.ticksPerBar(), kCheckpointBudget);
     auto first = std::make_unique<Engine>(*version_->start);
     first->setEndTick(endTick_);
     streamer_ = std::make_unique<TickStreamer>(std::move(device), std::move(first));
@@ -198,7 +187,7 @@ void PlaySession::reload(std::shared_ptr<SongVersion> next) {
         const int tick = static_cast<int>(version_->tempo.tickAtFrame(listenerFrame()));
         const BarPosition bar = version_->tempo.barOfTick(tick);
         version_ = std::move(next);
-        store_ = std::make_shared<CheckpointStore>(*version_->start, checkpointTicks(*version_));
+        store_ = std::make_shared<CheckpointStore>(*version_->start, version_->tempo.ticksPerBar(), kCheckpointBudget);
         muted_.assign(version_->instruments.size(), false);
         soloed_.assign(version_->instruments.size(), false);
         applySends();

@@ -1,6 +1,6 @@
 // A state at tick T depends only on the rows before T, the windows and the samples: the first
 // tick where any of them differs is where the versions part.
-#include "tools/songtool/play/song_diff.h"
+#include "song/song_diff.h"
 
 #include <algorithm>
 
