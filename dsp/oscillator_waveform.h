@@ -2,11 +2,20 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 
 #include "dsp/float32.h"
 #include "dsp/random.h"
 
 inline constexpr int kOscillatorWaveformCount = 6;
+
+// The waveform ids of the synthesizer oscillators.
+enum class Waveform : uint8_t { Silence = 0, Sine = 1, Saw = 2, Square = 3, Noise = 4, Triangle = 5 };
+
+// The waveform of a parameter byte: ids above 5 play silence.
+constexpr Waveform waveformOfByte(int byte) {
+    return byte >= 0 && byte < kOscillatorWaveformCount ? static_cast<Waveform>(byte) : Waveform::Silence;
+}
 
 // Ids: 0 silence, 1 sine, 2 saw, 3 square, 4 noise (one draw of the process's generator per
 // call), 5 triangle.

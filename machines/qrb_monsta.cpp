@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <bit>
+#include <type_traits>
 
 #include "dsp/float32.h"
 #include "dsp/noise_table.h"
 #include "dsp/oscillator_waveform.h"
-#include "dsp/vector_clones.h"
 
 namespace {
 
@@ -54,8 +54,7 @@ void MonstaVoice::updateParams() {
     unisonVoices = std::clamp<int32_t>(p[QrbMonsta::UnisonVoices], 1, kMaxUnison);
     for (int k = 0; k < kOscillators; ++k) {
         const int base = QrbMonsta::Osc1Waveform + 3 * k;
-        // Waveform ids above 5 play silence (id 0).
-        waveform[k] = p[base] < kOscillatorWaveformCount ? p[base] : 0;
+        waveform[k] = waveformOfByte(p[base]);
         level[k] = f32(unit(p[base + 1]));
         transpose[k] = p[base + 2] - 128;
     }
@@ -135,146 +134,6 @@ void MonstaVoice::setUpFilter(float cutoffHz) {
     setUpQ = qBits;
 }
 
-namespace {
-
-// Frames rendered together: the oscillator stacks run over a chunk of frames per copy.
-constexpr int kChunkFrames = 64;
-constexpr int kNoiseWaveform = 4;
-
-// One voice's unison stacks over one chunk, as the per-frame loop computes them.
-struct StackChunk {
-    int copies = 0;
-    int frames = 0;
-    bool steady = false;  // the increments hold for the whole chunk (no glide)
-    std::array<int32_t, MonstaVoice::kOscillators> waveform{};
-    std::array<double, MonstaVoice::kOscillators> level{};
-    std::array<double*, MonstaVoice::kOscillators> phase{};      // the voice's phases, by copy
-    std::array<std::array<double, kChunkFrames>, MonstaVoice::kOscillators> increment{};  // by frame
-    std::array<double, MonstaVoice::kMaxUnison> detune{};        // by copy
-    std::array<double, MonstaVoice::kMaxUnison> weightLeft{};    // by copy
-    std::array<double, MonstaVoice::kMaxUnison> weightRight{};
-    // Noise draws in the per-frame order (frame, copy, oscillator), for noise oscillators.
-    std::array<std::array<std::array<float, kChunkFrames>, MonstaVoice::kMaxUnison>, MonstaVoice::kOscillators>* noise =
-        nullptr;
-    std::array<float, kChunkFrames> sumLeft{};
-    std::array<float, kChunkFrames> sumRight{};
-    // The frame's values up to the filter: the sums over the copies times the amplitude, and
-    // the cutoff from the filter envelope and the LFO.
-    float copyCount = 1.0f;
-    double filterEnvAmount = 0.0;
-    double cutoff = 0.0;
-    double lfoAmount = 0.0;
-    std::array<float, kChunkFrames> lfoValues{};
-    std::array<float, kChunkFrames> ampValues{};
-    std::array<float, kChunkFrames> envValues{};
-    std::array<float, kChunkFrames> left{};
-    std::array<float, kChunkFrames> right{};
-    std::array<float, kChunkFrames> cutoffHz{};
-};
-
-// The oscillator's value times its level, f32(osc(phase) × level), for every frame.
-[[gnu::always_inline]] inline void evaluateOscillator(int waveform, double level, const double* phase, const float* noise, float* out,
-                               int frames) {
-    switch (waveform) {
-        case 1:
-            for (int i = 0; i < frames; ++i) out[i] = f32(static_cast<double>(sineWave(phase[i])) * level);
-            break;
-        case 2:
-            for (int i = 0; i < frames; ++i) out[i] = f32(static_cast<double>(sawWave(phase[i])) * level);
-            break;
-        case 3:
-            for (int i = 0; i < frames; ++i) out[i] = f32(static_cast<double>(squareWave(phase[i])) * level);
-            break;
-        case kNoiseWaveform:
-            for (int i = 0; i < frames; ++i) out[i] = f32(static_cast<double>(noise[i]) * level);
-            break;
-        case 5:
-            for (int i = 0; i < frames; ++i) out[i] = f32(static_cast<double>(triangleWave(phase[i])) * level);
-            break;
-        default:
-            for (int i = 0; i < frames; ++i) out[i] = f32(0.0 * level);
-            break;
-    }
-}
-
-// Every copy of the stack over the chunk, copy after copy: its phases step frame by frame
-// (the same additions as the per-frame loop), its oscillators are evaluated for all frames
-// at once, and its value is added into each frame's sums. The sums see the copies in the
-// same order as before, so every rounding is the same; only the loops are turned round.
-// Built for AVX2 and for plain x86-64 and chosen at run time: both give the same values.
-LANTERN_VECTOR_CLONES void renderStacks(StackChunk& chunk) {
-    const int frames = chunk.frames;
-    for (int i = 0; i < frames; ++i) {
-        chunk.sumLeft[i] = 0.0f;
-        chunk.sumRight[i] = 0.0f;
-    }
-    alignas(64) double phases[MonstaVoice::kOscillators][kChunkFrames];
-    alignas(64) float values[MonstaVoice::kOscillators][kChunkFrames];
-    for (int j = 0; j < chunk.copies; ++j) {
-        const double d = chunk.detune[j];
-        double p1 = chunk.phase[0][j], p2 = chunk.phase[1][j], p3 = chunk.phase[2][j];
-        if (chunk.steady) {
-            const double a1 = chunk.increment[0][0] + d;
-            const double a2 = chunk.increment[1][0] + d;
-            const double a3 = d + chunk.increment[2][0];
-            for (int i = 0; i < frames; ++i) {
-                phases[0][i] = p1;
-                phases[1][i] = p2;
-                phases[2][i] = p3;
-                p1 += a1;
-                p2 += a2;
-                p3 += a3;
-            }
-        } else {
-            for (int i = 0; i < frames; ++i) {
-                phases[0][i] = p1;
-                phases[1][i] = p2;
-                phases[2][i] = p3;
-                p1 += chunk.increment[0][i] + d;
-                p2 += chunk.increment[1][i] + d;
-                p3 += d + chunk.increment[2][i];
-            }
-        }
-        chunk.phase[0][j] = p1;
-        chunk.phase[1][j] = p2;
-        chunk.phase[2][j] = p3;
-        for (int k = 0; k < MonstaVoice::kOscillators; ++k) {
-            const float* noise = chunk.noise != nullptr ? (*chunk.noise)[k][j].data() : nullptr;
-            evaluateOscillator(chunk.waveform[k], chunk.level[k], phases[k], noise, values[k], frames);
-        }
-        const double wL = chunk.weightLeft[j];
-        const double wR = chunk.weightRight[j];
-        float* __restrict sumLeft = chunk.sumLeft.data();
-        float* __restrict sumRight = chunk.sumRight.data();
-        const float* __restrict v1 = values[0];
-        const float* __restrict v2 = values[1];
-        const float* __restrict v3 = values[2];
-        for (int i = 0; i < frames; ++i) {
-            const double s = f32((static_cast<double>(v3[i]) + (static_cast<double>(v2[i]) + static_cast<double>(v1[i]))) / 3.0);
-            sumLeft[i] = f32(s * wL + static_cast<double>(sumLeft[i]));
-            sumRight[i] = f32(s * wR + static_cast<double>(sumRight[i]));
-        }
-    }
-    // Frame by frame as before, but each frame on its own: the sums over the copies (float32
-    // over float32 rounds as the double quotient rounded to float32 does: 53 ≥ 2 × 24 + 2),
-    // times the amplitude, and the clamped cutoff.
-    const float copies = chunk.copyCount;
-    for (int i = 0; i < frames; ++i) {
-        const float sumL = chunk.sumLeft[i] / copies;
-        const float sumR = chunk.sumRight[i] / copies;
-        float c = f32(chunk.filterEnvAmount * static_cast<double>(chunk.envValues[i]) + chunk.cutoff +
-                      chunk.lfoAmount * static_cast<double>(chunk.lfoValues[i]));
-        c = c >= kMaxCutoffHz ? kMaxCutoffHz : c;
-        c = c <= kMinCutoffHz ? kMinCutoffHz : c;
-        chunk.cutoffHz[i] = c;
-        const double ampValue = chunk.ampValues[i];
-        chunk.left[i] = f32(static_cast<double>(sumL) * ampValue);
-        chunk.right[i] = f32(static_cast<double>(sumR) * ampValue);
-    }
-}
-
-}  // namespace
-
 bool MonstaVoice::render(float* block, int frames, float gain) {
     if (finished) {
         lfo.advance(frames);
@@ -289,14 +148,14 @@ bool MonstaVoice::render(float* block, int frames, float gain) {
     const double copies = f32(n);
     const double g = gain;
 
-    StackChunk chunk;
+    UnisonChunk chunk;
     chunk.copies = n;
     bool drawsNoise = false;
     for (int k = 0; k < kOscillators; ++k) {
         chunk.waveform[k] = waveform[k];
         chunk.level[k] = level[k];
         chunk.phase[k] = phase[k].data();
-        drawsNoise = drawsNoise || waveform[k] == kNoiseWaveform;
+        drawsNoise = drawsNoise || waveform[k] == Waveform::Noise;
     }
     // Copies alternate sides: weights (c, 1 − c) and (1 − c, c), c = panCentre / 2; the last
     // copy of an odd count sits in the centre. The same for every frame of the block.
@@ -312,8 +171,7 @@ bool MonstaVoice::render(float* block, int frames, float gain) {
             wR = f32(1.0 - wR);
         }
     }
-    using NoiseDraws = std::array<std::array<std::array<float, kChunkFrames>, kMaxUnison>, kOscillators>;
-    NoiseDraws noiseDraws;
+    std::remove_pointer_t<decltype(chunk.noise)> noiseDraws;
     if (drawsNoise) chunk.noise = &noiseDraws;
     RandomGenerator& random = owner->random();
 
@@ -321,8 +179,10 @@ bool MonstaVoice::render(float* block, int frames, float gain) {
     chunk.filterEnvAmount = filterEnvAmount;
     chunk.cutoff = cutoff;
     chunk.lfoAmount = lfoAmount;
-    for (int start = 0; start < frames; start += kChunkFrames) {
-        const int count = std::min(kChunkFrames, frames - start);
+    chunk.minCutoffHz = kMinCutoffHz;
+    chunk.maxCutoffHz = kMaxCutoffHz;
+    for (int start = 0; start < frames; start += kUnisonChunkFrames) {
+        const int count = std::min(kUnisonChunkFrames, frames - start);
         chunk.frames = count;
         chunk.steady = glideRemaining == 0;
         // The per-frame state in frame order: LFO, envelopes and the gliding increments.
@@ -340,12 +200,12 @@ bool MonstaVoice::render(float* block, int frames, float gain) {
             for (int i = 0; i < count; ++i) {
                 for (int j = 0; j < n; ++j) {
                     for (int k = 0; k < kOscillators; ++k) {
-                        if (waveform[k] == kNoiseWaveform) noiseDraws[k][j][i] = noiseSample(random);
+                        if (waveform[k] == Waveform::Noise) noiseDraws[k][j][i] = noiseSample(random);
                     }
                 }
             }
         }
-        renderStacks(chunk);
+        renderUnisonStacks(chunk);
 
         float* out = block + 2 * static_cast<size_t>(start);
         for (int i = 0; i < count; ++i) {
@@ -373,7 +233,7 @@ QrbMonsta::QrbMonsta(const MachineBlock& block) {
     for (int row = 0; row < rowCount && !drawsRandom_; ++row) {
         const uint8_t* record = rowTable->record(row);
         for (int k = 0; k < MonstaVoice::kOscillators; ++k) {
-            if (record[Osc1Waveform + 3 * k] == kNoiseWaveform) drawsRandom_ = true;
+            if (waveformOfByte(record[Osc1Waveform + 3 * k]) == Waveform::Noise) drawsRandom_ = true;
         }
     }
 }

@@ -13,6 +13,7 @@
 #include "dsp/biquad.h"
 #include "dsp/lfo.h"
 #include "dsp/random.h"
+#include "dsp/unison_stack.h"
 #include "machines/machine.h"
 #include "song/instrument_parameters.h"
 #include "song/song_image.h"
@@ -21,8 +22,8 @@ class QrbMonsta;
 
 class MonstaVoice {
 public:
-    static constexpr int kOscillators = 3;
-    static constexpr int kMaxUnison = 32;
+    static constexpr int kOscillators = kStackOscillators;
+    static constexpr int kMaxUnison = kMaxUnisonCopies;
 
     // Draws the random start phases: copy by copy, one per oscillator.
     explicit MonstaVoice(const QrbMonsta* owner);
@@ -37,7 +38,7 @@ public:
     Lfo lfo;
     float panCentre = 0.0f;
     int32_t unisonVoices = 1;
-    std::array<int32_t, kOscillators> waveform{};
+    std::array<Waveform, kOscillators> waveform{};
     int32_t filterType = 0;
     std::array<int32_t, kOscillators> transpose{};
     std::array<std::array<double, kMaxUnison>, kOscillators> phase{};  // cycles, never wrapped
