@@ -241,7 +241,7 @@ TEST_F(ToolsAudio, LoudnessOfASongWholeAndPerSection) {
         const char* to;
     };
     for (const Part& part : {Part{"a (bars 1-4)", "b1", "b5"}, Part{"b (bars 5-8)", "b5", "b9"},
-                             Part{"after the sections (bars 9-9)", "b9", ""}}) {
+                             Part{"after the sections (bar 9)", "b9", ""}}) {
         SCOPED_TRACE(part.label);
         const auto figures = figuresOf(source.out, part.label);
         ASSERT_TRUE(figures) << source.out;
@@ -255,7 +255,7 @@ TEST_F(ToolsAudio, LoudnessOfASongWholeAndPerSection) {
     // An image has no sections: 8-bar blocks.
     const CommandResult image = songtool("loudness full.img");
     EXPECT_TRUE(figuresOf(image.out, "bars 1-8")) << image.out;
-    EXPECT_TRUE(figuresOf(image.out, "bars 9-9")) << image.out;
+    EXPECT_TRUE(figuresOf(image.out, "bar 9")) << image.out;
     EXPECT_EQ(figuresOf(image.out, "whole")->integrated, whole->integrated);
 }
 
@@ -264,7 +264,7 @@ TEST_F(ToolsAudio, CheckReportsLoudnessAndClipping) {
     const CommandResult result = songtool("check loud.toml");
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_TRUE(figuresOf(result.out, "whole")) << result.out;
-    EXPECT_TRUE(figuresOf(result.out, "bars 1-1")) << result.out;
-    EXPECT_NE(result.out.find("samples clip at the 16-bit limits, in bars 1 to 1"), std::string::npos) << result.out;
+    EXPECT_TRUE(figuresOf(result.out, "bar 1")) << result.out;
+    EXPECT_NE(result.out.find("samples clip at the 16-bit limits, in bar 1"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("peak 0.00 dBFS"), std::string::npos) << result.out;
 }

@@ -123,8 +123,8 @@ TEST_F(ToolsNoOps, CompilerWarnsAtTheCutPlacementAndTheSilentNote) {
     const CompiledSong compiled = compileOrFail(kCutSource, "a", dir.path().string());
     EXPECT_EQ(compiled.warnings,
               (std::vector<std::string>{
-                  "test.toml:24:10: pattern \"long\" on \"lead\", 0 bars into section \"s\" (1 bars long), lasts 2 bars: the last 1 "
-                  "bars fall past the section's end and are dropped",
+                  "test.toml:24:10: pattern \"long\" on \"lead\", 0 bars into section \"s\" (1 bar long), lasts 2 bars: the last bar "
+                  "falls past the section's end and is dropped",
                   "test.toml:20:1: 2 note(s) of pattern \"say\" on \"voice\" play sample slot 3, which holds no sample: they play nothing",
               }));
 
