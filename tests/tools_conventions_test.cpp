@@ -42,15 +42,25 @@ TEST_F(ToolsConventions, ExitCodesAndMessagesOfBadCommandLines) {
         {"info full.img --arrangment full", 2,
          "songtool: info: unknown option --arrangment (did you mean \"--arrangement\"?) (try songtool info --help)\n"},
         {"render full.img --block 0", 2, "songtool: render: --block: Value 0 not in range 1 to 88200 (try songtool render --help)\n"},
-        {"compile song.toml", 2, "songtool: compile: --output is required (try songtool compile --help)\n"},
+        {"compile -o x.img", 2, "songtool: compile: source is required (try songtool compile --help)\n"},
+        {"help rendr", 2, "songtool: help: unknown command \"rendr\" (did you mean \"render\"?) (try songtool --help)\n"},
+        // A list is one word: the input after it stays the input.
+        {"render --mute pad echo full.img", 2,
+         "songtool: render: The following argument was not expected: full.img (--mute and --solo take one list, without spaces: "
+         "--mute bass,pad)\n"},
         {"render full.img -o x.aiff", 2,
          "songtool: render: x.aiff: unknown output format \".aiff\" (use .wav, .flac, .ogg, .opus or .mp3, or - for stdout)\n"},
         {"graph full.img -o g.pdf", 2, "songtool: graph: g.pdf: unknown output format \".pdf\" (use .dot, .svg or .png, or - for dot text on stdout)\n"},
         {"render full.img --float -o -", 2, "songtool: render: --float writes a file: give -o NAME.wav (stdout takes 16-bit WAV)\n"},
         // Input errors: exit 1.
         {"info missing.img", 1, "songtool: missing.img: cannot open: No such file or directory\n"},
-        {"render full.img --solo drumz -o x.wav", 1,
-         "songtool: no machine \"drumz\" (give slot numbers 0..5 or names; songtool info lists them)\n"},
+        {"render song.toml -a full --solo drumz -o x.wav", 1, "songtool: --solo: no machine \"drumz\" (did you mean \"drums\"?)\n"},
+        // An image names its machines by kind, and the Master is never offered.
+        {"render full.img --mute pad,drumz -o x.wav", 1,
+         "songtool: --mute: no machine \"pad\" (give names or slot numbers 1..5; songtool info lists them)\n"},
+        {"loudness full.img --solo drumz", 1, "songtool: --solo: no machine \"drumz\" (did you mean \"drum1\"?)\n"},
+        {"loudness full.img --mute 6", 1,
+         "songtool: --mute: no machine in slot 6: the song's machines are slots 1..5 (songtool info lists them)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
@@ -62,10 +72,12 @@ TEST_F(ToolsConventions, ExitCodesAndMessagesOfBadCommandLines) {
     EXPECT_FALSE(std::filesystem::exists(dir / "x.wav"));
     EXPECT_FALSE(std::filesystem::exists(dir / "x.aiff"));
 
-    // Help is not an error.
+    // Help is not an error, and songtool help COMMAND is COMMAND --help.
     const CommandResult help = songtool("render --help");
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_TRUE(contains(help.out, "Usage: songtool render [OPTIONS] input")) << help.out;
+    EXPECT_EQ(songtool("help render").out, help.out);
+    EXPECT_EQ(songtool("help").out, songtool("--help").out);
 }
 
 TEST_F(ToolsConventions, VersionNamesTheBuildAndTheImageHash) {
@@ -215,8 +227,33 @@ TEST_F(ToolsConventions, ProgressAndStatusOnlyOnATerminal) {
         result = runCommand("script -qec " + shellQuote(kTool + " -q " + command + " 2>&1 >/dev/null") + " /dev/null", dir.path());
         EXPECT_EQ(result.out, "");
     }
-    result = runCommand("script -qec " + shellQuote(kTool + " render full.img --from b4 -o c.wav 2>&1") + " /dev/null", dir.path());
-    EXPECT_TRUE(contains(result.out, "bars 4 to 9 (ticks 48 to 143, 463488 frames) written to c.wav")) << result.out;
+}
+
+TEST_F(ToolsConventions, WhatWasWrittenIsNamedOnATerminal) {
+    // One line after the progress, naming the file and its length: 96 ticks of 4,828 frames
+    // are 463,488 frames, 10.51 s; 3 ticks 0.33 s; the whole example is 144 ticks, 15.77 s.
+    struct Case {
+        const char* arguments;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"render full.img --from b4 -o c.wav", "wrote c.wav: 0:10.5, bars 4-9 (ticks 48-143, 463488 frames)\r\n"},
+        {"render song.toml -a short --from b2.1.2 --to b2.2", "wrote song-short-b2.1.2-b2.2.wav: 0:00.3, bar 2 (ticks 17-19, 14484 frames)\r\n"},
+        {"compile song.toml -a full", "wrote song-full.img (" + std::to_string(readFile(dir / "full.img").size()) +
+                                          " bytes): 0:15.8, bars 1-9, 144 ticks\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const CommandResult result = runCommand("script -qec " + shellQuote(kTool + " " + c.arguments + " 2>&1") + " /dev/null", dir.path());
+        ASSERT_EQ(result.exitCode, 0) << result.out;
+        const size_t line = result.out.find("wrote ");
+        ASSERT_NE(line, std::string::npos) << result.out;
+        EXPECT_EQ(result.out.substr(line), c.line);
+        // Not a terminal, or -q: nothing.
+        EXPECT_EQ(songtool(c.arguments).err, "");
+        EXPECT_EQ(runCommand("script -qec " + shellQuote(kTool + " -q " + c.arguments + " 2>&1") + " /dev/null", dir.path()).out, "");
+    }
+    EXPECT_EQ(readFile(dir / "song-full.img"), readFile(dir / "full.img"));
 }
 
 TEST_F(ToolsConventions, GraphDrawsByExtensionAndLeavesNothingElse) {
