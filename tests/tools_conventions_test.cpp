@@ -284,3 +284,49 @@ TEST_F(ToolsConventions, AnInterruptedRenderLeavesNoFile) {
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "out"), std::filesystem::directory_iterator()), 0);
     }
 }
+
+TEST_F(ToolsConventions, ASongOfNoTicksRendersToAHeaderAlone) {
+    const std::string source = "bpm = 137\ntpb = 4\n[arrangement.none]\nbars = 0\n";
+    writeFile(dir / "none.toml", std::vector<uint8_t>(source.begin(), source.end()));
+    ASSERT_EQ(songtool("compile none.toml -o none.img").exitCode, 0);
+    // RIFF size 36, PCM, 2 channels, 44,100 Hz, 176,400 bytes a second, 4 a frame, 16 bits, data size 0.
+    const std::vector<uint8_t> header = {'R', 'I', 'F', 'F', 36, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0,
+                                         2, 0, 0x44, 0xAC, 0, 0, 0x10, 0xB1, 0x02, 0, 4, 0, 16, 0, 'd', 'a', 't', 'a', 0, 0, 0, 0};
+    for (const char* arguments : {"render none.img -o a.wav", "render none.toml", "render none.img -o - > c.wav"}) {
+        SCOPED_TRACE(arguments);
+        const CommandResult result = songtool(arguments);
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+    }
+    EXPECT_EQ(readFile(dir / "a.wav"), header);
+    EXPECT_EQ(readFile(dir / "none-none.wav"), header);
+    EXPECT_EQ(readFile(dir / "c.wav"), header);
+    // A range that the command line names is still empty, and still a mistake.
+    const CommandResult range = songtool("render none.img --to 0 -o d.wav");
+    EXPECT_EQ(range.exitCode, 1);
+    EXPECT_EQ(range.err, "songtool: --to 0 (tick 0) is not after the start (tick 0): the range is empty\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "d.wav"));
+    // The reports take it too.
+    for (const char* command : {"info none.img", "check none.img", "loudness none.img"}) {
+        EXPECT_EQ(songtool(command).exitCode, 0) << command;
+    }
+}
+
+TEST_F(ToolsConventions, ASourceUnderAnotherNameIsToldByItsContent) {
+    writeFile(dir / "song.txt", readFile(dir / "song.toml"));
+    writeFile(dir / "song", readFile(dir / "song.toml"));
+    const std::string hash = sha256Hex(readFile(dir / "full.img"));
+    for (const char* input : {"song.txt", "song"}) {
+        SCOPED_TRACE(input);
+        const CommandResult result = songtool(std::string("--version ") + input + " -a full");
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_TRUE(contains(result.out, "image sha256 " + hash)) << result.out;
+    }
+    EXPECT_TRUE(contains(songtool("loudness song.txt -a full").out, "a (bars 1-4)"));
+    // Neither an image nor text: the error says what a source is.
+    writeFile(dir / "noise.bin", {'R', 'I', 'F', 'F', 0, 1, 2, 3});
+    const CommandResult result = songtool("info noise.bin");
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "songtool: noise.bin: neither a song image (it does not start with \"ZTK\" and a zero byte) nor a song "
+                          "source (TOML text, named SONG.toml)\n");
+}
