@@ -2,7 +2,13 @@
 // stdout, progress only on a terminal, default output names and folders.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
+#include <optional>
+
 #include "support/files.h"
+#include "support/jobs.h"
 #include "support/song_sources.h"
 #include "support/wav_files.h"
 #include "tools/songtool/sha256.h"
@@ -274,13 +280,32 @@ TEST_F(ToolsConventions, GraphDrawsByExtensionAndLeavesNothingElse) {
 }
 
 TEST_F(ToolsConventions, AnInterruptedRenderLeavesNoFile) {
-    // The compo edit renders for many seconds: interrupted after a moment, for each format.
-    const std::string image = shellQuote(std::string(SONG_IMAGE_DIR) + "/compo.img");
+    // The compo edit renders for seconds: interrupted once its output has begun, for each kind of writer.
     std::filesystem::create_directory(dir / "out");
-    for (const char* output : {"out/a.wav", "out/a.flac", "out/a.wav --float"}) {
-        SCOPED_TRACE(output);
-        const CommandResult result = runCommand("timeout -s INT 1 " + kTool + " render " + image + " -o " + output, dir.path());
-        EXPECT_EQ(result.exitCode, 124);   // timeout's code: the command ended by its signal
+    struct Case {
+        const char* output;
+        std::vector<std::string> options;
+    };
+    for (const Case& c : {Case{"out/a.wav", {}}, Case{"out/a.flac", {}}, Case{"out/a.wav", {"--float"}}}) {
+        SCOPED_TRACE(c.output + (c.options.empty() ? "" : " " + c.options[0]));
+        std::vector<std::string> argv = {SONGTOOL_PATH, "render", std::string(SONG_IMAGE_DIR) + "/compo.img", "-o", c.output};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        BackgroundProcess render(argv, dir.path(), environmentWith({}));
+        // The temporary file beside the output (".a.wav.XXXXXX") shows that the render is under way.
+        bool begun = false;
+        for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+             !begun && std::chrono::steady_clock::now() < deadline;) {
+            begun = std::filesystem::directory_iterator(dir / "out") != std::filesystem::directory_iterator();
+            if (!begun) {
+                ASSERT_FALSE(render.wait(std::chrono::milliseconds(2)).has_value()) << "ended before its output began";
+            }
+        }
+        ASSERT_TRUE(begun) << "no output begun within a minute";
+        render.signal(SIGINT);
+        const std::optional<int> status = render.wait(std::chrono::seconds(10));
+        ASSERT_TRUE(status.has_value()) << "still rendering 10 s after SIGINT";
+        EXPECT_TRUE(exitedWith(*status, 130)) << describeWaitStatus(*status);
+        EXPECT_EQ(render.err(), "songtool: " + std::string(c.output) + ": not written: stopped by SIGINT\n");
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "out"), std::filesystem::directory_iterator()), 0);
     }
 }
