@@ -236,6 +236,7 @@ TEST_F(ToolsConventions, ProgressAndStatusOnlyOnATerminal) {
 }
 
 TEST_F(ToolsConventions, WhatWasWrittenIsNamedOnATerminal) {
+    if (!toolAvailable("script")) GTEST_SKIP() << "script (util-linux) is not installed";
     // One line after the progress, naming the file and its length: 96 ticks of 4,828 frames
     // are 463,488 frames, 10.51 s; 3 ticks 0.33 s; the whole example is 144 ticks, 15.77 s.
     struct Case {
