@@ -176,7 +176,8 @@ int runCheck(const CheckOptions& options) {
         std::fputs(formatLoudness(loudness.whole, loudness.parts).c_str(), stdout);
     }
     for (const std::string& warning : warnings) std::printf("warning: %s\n", warning.c_str());
-    std::printf("%s: valid song image, %zu warning(s)\n", options.input.path.c_str(), warnings.size());
+    std::printf("%s: %s, %zu warning(s)\n", options.input.path.c_str(),
+                loaded->fromSource ? "compiles to a valid song image" : "valid song image", warnings.size());
     return 0;
 }
 
