@@ -350,9 +350,9 @@ TEST_F(ToolsConventions, ASourceUnderAnotherNameIsToldByItsContent) {
     }
     EXPECT_TRUE(contains(songtool("loudness song.txt -a full").out, "a (bars 1-4)"));
     // Neither an image nor text: the error says what a source is.
-    writeFile(dir / "noise.bin", {'R', 'I', 'F', 'F', 0, 1, 2, 3});
+    writeFile(dir / "noise.bin", {'R', 'I', 'F', 'F', 0, 1, 2, 3, 'W', 'A', 'V', 'E', 0, 0, 0, 0});
     const CommandResult result = songtool("info noise.bin");
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err, "songtool: noise.bin: neither a song image (it does not start with \"ZTK\" and a zero byte) nor a song "
-                          "source (TOML text, named SONG.toml)\n");
+    EXPECT_EQ(result.err, "songtool: noise.bin: byte 0: not a song image (the file does not start with \"ZTK\" and a zero byte); "
+                          "nor is it a song source, which is TOML text (SONG.toml)\n");
 }

@@ -63,12 +63,13 @@ std::optional<std::vector<uint8_t>> readInput(const std::string& path, size_t li
     return bytes;
 }
 
-std::optional<LoadedImage> imageFromBytes(const std::string& path, std::vector<uint8_t> bytes) {
+// `hint` follows the image's error, when there is one.
+std::optional<LoadedImage> imageFromBytes(const std::string& path, std::vector<uint8_t> bytes, const std::string& hint = "") {
     LoadedImage loaded;
     loaded.bytes = std::move(bytes);
     auto result = readSongImage(loaded.bytes);
     if (auto* error = std::get_if<ImageError>(&result)) {
-        printError(path + ": " + error->describe());
+        printError(path + ": " + error->describe() + hint);
         return std::nullopt;
     }
     loaded.song = std::move(std::get<SongDescription>(result));
@@ -136,10 +137,7 @@ std::optional<LoadedImage> loadSongInput(const std::string& path, const std::str
         printError(name + ": --arrangement applies to song sources only, and this is a song image");
         return std::nullopt;
     }
-    if (!startsAsImage(*bytes)) {
-        printError(name + ": neither a song image (it does not start with \"ZTK\" and a zero byte) nor a song source "
-                          "(TOML text, named SONG.toml)");
-        return std::nullopt;
-    }
-    return imageFromBytes(path, std::move(*bytes));
+    // Neither an image nor text: say what a source would be, in case one was meant.
+    const std::string hint = startsAsImage(*bytes) ? "" : "; nor is it a song source, which is TOML text (SONG.toml)";
+    return imageFromBytes(path, std::move(*bytes), hint);
 }
