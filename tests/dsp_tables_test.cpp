@@ -37,9 +37,12 @@ TEST_F(DspTables, WaveTableEntries) {
     const WaveTables& t = waveTables();
     struct Case { int id; int j; float expected; double tolerance; };
     const Case cases[] = {
+        // The sine of f32(f32(j / 2,048) × 3.14f × 2), worked in double with float32 roundings:
+        // entry 2,047's argument is 6.2769337, short of 2π, so the cycle stops at −0.0062516
+        // (with π it would be −0.0030680).
         {0, 0, 0.0f, 0.0},
-        {0, 512, 0.9999997f, 1e-7},
-        {0, 2047, -0.0062516f, 1e-7},  // 3.14 instead of π: stops short of a full cycle
+        {0, 512, 0.9999997019767761f, 0.0},
+        {0, 2047, -0.006251596380025148f, 0.0},
         {1, 1023, 1.0f, 0.0},
         {1, 1024, -1.0f, 0.0},
         {2, 0, -0.5f, 0.0},
@@ -56,13 +59,6 @@ TEST_F(DspTables, WaveTableEntries) {
         else
             EXPECT_NEAR(t[c.id][c.j], c.expected, c.tolerance);
     }
-}
-
-TEST_F(DspTables, SineTableUsesFloat314) {
-    // Entry 2,047's argument is 2,047/2,048 × 3.14f × 2 = 6.276934, not 2π × 2,047/2,048.
-    const double argument = 2047.0 / 2048.0 * static_cast<double>(3.14f) * 2.0;
-    EXPECT_NEAR(argument, 6.276934, 1e-6);
-    EXPECT_EQ(waveTables()[0][2047], static_cast<float>(std::sin(static_cast<double>(static_cast<float>(argument)))));
 }
 
 TEST_F(DspTables, NoiseWaveTakesFirstDraws) {
@@ -96,13 +92,12 @@ TEST_F(DspTables, WaveLookup) {
         {2, -0.75f, -0.25f},  // negative phases wrap too
         {4, 1023.75f / 2048.0f, 0.500244140625f},  // nearest-index interpolation overshoots the peak
         {4, 1024.25f / 2048.0f, 0.499755859375f},
-        {0, 0.25f, waveTables()[0][512]},
+        {0, 0.25f, 0.9999997019767761f},  // entry 512 exactly; the guard vanishes beside it
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "waveform " << c.waveform << " phase " << c.phase);
         EXPECT_EQ(waveLookup(c.waveform, c.phase), c.expected);
     }
-    EXPECT_NEAR(waveLookup(0, 0.25f), 0.9999997f, 1e-7);
 }
 
 TEST_F(DspTables, WaveLookupSurvivesHostileInput) {
@@ -117,9 +112,7 @@ TEST_F(DspTables, WaveLookupSurvivesHostileInput) {
 
 TEST_F(DspTables, RandomUnitRange) {
     resetRandom();
-    const int first = randomNext();
-    resetRandom();
-    EXPECT_EQ(randomUnit(), static_cast<float>(first / 32767.0));
+    EXPECT_EQ(randomUnit(), 0.0012512588873505592f);   // the first draw, 41, over 32,767
     for (int i = 0; i < 10000; ++i) {
         const float v = randomUnit();
         ASSERT_GE(v, 0.0f);
@@ -128,12 +121,13 @@ TEST_F(DspTables, RandomUnitRange) {
 }
 
 TEST_F(DspTables, NoiseTableFollowsWaveTableDraws) {
+    // After the 2,048 draws of wave table 3, the generator gives 28382, 14119, 6741, 30432
+    // (worked from its recurrence); each over 32,767, rounded to float32.
     resetRandom();
     initWaveTables();
     initNoiseTable();
-    const std::vector<int> draws = drawsFromStart(2048 + 4);
-    for (int k = 0; k < 4; ++k)
-        EXPECT_EQ(noiseTableEntry(k), static_cast<float>(draws[static_cast<size_t>(2048 + k)] / 32767.0)) << k;
+    const float expected[] = {0.8661763072013855f, 0.430890828371048f, 0.2057252675294876f, 0.9287393093109131f};
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(noiseTableEntry(k), expected[k]) << k;
 }
 
 TEST_F(DspTables, NoiseNextStartsAtOneAndWraps) {
@@ -185,14 +179,16 @@ TEST_F(DspTables, OscillatorPhaseRounding) {
     // The sine keeps the double phase; the saw rounds it to float32 before the remainder.
     const double phase = 1000000.0 + 0.03;  // float32 spacing at 1e6 is 0.0625
     EXPECT_EQ(OscillatorWaveform[2](phase), -0.5f);
-    EXPECT_EQ(OscillatorWaveform[1](phase), static_cast<float>(std::sin(phase * static_cast<double>(3.14f) * 2.0)));
+    // sin(1,000,000.03 × 3.14f × 2) worked in double: 0.61782962; from the phase rounded to
+    // float32 (1,000,000) it would be 0.45963085.
+    EXPECT_EQ(OscillatorWaveform[1](phase), 0.6178296208381653f);
 }
 
 TEST_F(DspTables, OscillatorNoiseDrawsOncePerCall) {
-    const std::vector<int> draws = drawsFromStart(3);
+    // One draw a call, whatever the phase: the first three draws mapped as for wave table 3.
     resetRandom();
-    for (int k = 0; k < 3; ++k)
-        EXPECT_EQ(OscillatorWaveform[4](123.0 * k), static_cast<float>(draws[static_cast<size_t>(k)] / 16383.5 - 1.0));
+    const float expected[] = {-0.9974974989891052f, 0.1271706223487854f, -0.6133915185928345f};
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(OscillatorWaveform[4](123.0 * k), expected[k]) << k;
 }
 
 TEST_F(DspTables, CurveTableEntries) {

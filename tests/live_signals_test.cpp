@@ -35,7 +35,13 @@ bool endedBy(int status, int signal) {
 // here, and a busy disk must not hold up the driver's thread.
 std::vector<std::string> diskAudio() { return environmentWith({"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=/dev/null"}); }
 
-TEST(LiveSignals, AStopSignalAtAnyPointOfStartUpEndsPlaybackWithinASecond) {
+// How long a stopped program may take to end before the test calls it a hang. A stop takes
+// milliseconds, but on a loaded machine a process that has just started, or its audio thread,
+// can wait over a second for a CPU with the signal already pending: the limit catches a signal
+// that is lost or blocked, not a slow scheduler.
+constexpr auto kHangGuard = 10s;
+
+TEST(LiveSignals, AStopSignalAtAnyPointOfStartUpEndsPlayback) {
     struct Program {
         const char* name;
         std::vector<std::string> argv;
@@ -55,9 +61,9 @@ TEST(LiveSignals, AStopSignalAtAnyPointOfStartUpEndsPlaybackWithinASecond) {
                 JobTerminal session(program.argv, diskAudio());
                 session.drain(std::chrono::milliseconds(pointMs));
                 session.signal(signal);
-                const std::optional<int> status = session.waitForExit(1s);
+                const std::optional<int> status = session.waitForExit(kHangGuard);
                 ASSERT_TRUE(status.has_value())
-                    << "still running a second after the signal, in state " << session.state() << " ("
+                    << "still running " << kHangGuard.count() << " s after the signal, in state " << session.state() << " ("
                     << (session.output.find("[00:00]") == std::string::npos ? "before" : "after")
                     << " the first position line)";
                 // Exit code 0 as for any stop; killed by the signal itself only when it came

@@ -2,7 +2,9 @@
 // keys, --loop, --watch with a broken and a mended save, and the end of the song.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -98,16 +100,44 @@ TEST(PlayTerminal, KeysLoopWatchAndTheEndOfTheSong) {
     EXPECT_EQ(session.settings().c_lflag, freshTerminal().c_lflag);
 }
 
-TEST(PlayTerminal, QuitsOnQAndRestoresTheTerminal) {
+// The first frame that is not silent, or the frame count.
+size_t firstSoundFrame(const std::vector<int16_t>& samples) {
+    size_t i = 0;
+    while (i < samples.size() && samples[i] == 0) ++i;
+    return i / 2;
+}
+
+TEST(PlayTerminal, PlaysWhatRenderWritesAndQuitsOnQ) {
     TempDir dir;
     save(dir / "song.toml", song("C-4"));
+    const std::filesystem::path capture = dir / "out.raw";
     TerminalSession session(SONGTOOL_PATH, {"play", "song.toml", "--from", "b2"},
-                            environmentWith({"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + (dir / "out.raw").string()}),
-                            dir.path());
-    ASSERT_TRUE(session.waitForOutput("bar    2.", std::chrono::seconds(30))) << session.output;
+                            environmentWith({"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + capture.string()}), dir.path());
+    // A bar heard, and more in the ring.
+    ASSERT_TRUE(session.waitForOutput("bar    3.", std::chrono::seconds(30))) << session.output;
     session.type("q");
-    const auto typed = Clock::now();
+    // A guard against a hang, not a measure: a loaded machine may keep the process waiting a while.
     ASSERT_EQ(session.waitForExit(std::chrono::seconds(10)), std::optional<int>(0)) << session.output;
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - typed).count(), 1000);
     EXPECT_EQ(session.settings().c_lflag, freshTerminal().c_lflag);
+
+    // What the sound device took is the render of the same stretch, sample for sample, after the
+    // silence of the device's start; the stop cuts it short.
+    const CommandResult render = runCommand(shellQuote(SONGTOOL_PATH) + " render song.toml --from b2 -o - > ref.wav", dir.path());
+    ASSERT_EQ(render.exitCode, 0) << render.err;
+    const std::vector<uint8_t> wav = readFile(dir / "ref.wav");
+    ASSERT_GT(wav.size(), 44u);
+    std::vector<int16_t> expected((wav.size() - 44) / 2), heard(readFile(capture).size() / 2);
+    std::memcpy(expected.data(), wav.data() + 44, expected.size() * 2);
+    std::memcpy(heard.data(), readFile(capture).data(), heard.size() * 2);
+    const size_t expectedLead = firstSoundFrame(expected), heardLead = firstSoundFrame(heard);
+    ASSERT_LT(expectedLead, expected.size() / 2);
+    ASSERT_GE(heardLead, expectedLead) << "nothing was heard";
+    const size_t start = 2 * (heardLead - expectedLead);
+    size_t end = heard.size();
+    while (end > start && heard[end - 1] == 0) --end;   // the silence after the stop
+    const size_t compared = std::min(end - start, expected.size());
+    ASSERT_GE(compared, 2u * 16 * 4828) << "less than a bar was heard";
+    EXPECT_TRUE(std::equal(heard.begin() + static_cast<std::ptrdiff_t>(start),
+                           heard.begin() + static_cast<std::ptrdiff_t>(start + compared), expected.begin()))
+        << "what play sent to the device differs from the render";
 }

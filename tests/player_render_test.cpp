@@ -101,10 +101,9 @@ TEST(PlayerRender, BothBuildsRenderTheirPieceWithBannerBarAndPatchedHeader) {
             const CommandResult tool = runCommand(shellQuote(SONGTOOL_PATH) + " render " + shellQuote(build->image) + " -o tool.wav", dir.path());
             EXPECT_EQ(tool.exitCode, 0) << tool.err;
             EXPECT_TRUE(readFile(dir / "tool.wav") == readFile(dir / build->outputName));
-            const CommandResult sox = runCommand("command -v soxi >/dev/null && soxi -s tool.wav || echo no-sox", dir.path());
-            if (sox.out != "no-sox\n") {
-                EXPECT_EQ(sox.out, std::to_string(build->dataBytes / 4) + "\n");
-            }
+            // Another reader finds the length (scripts/install-deps.sh installs sox).
+            ASSERT_TRUE(toolAvailable("soxi")) << "soxi is not installed: scripts/install-deps.sh installs sox";
+            EXPECT_EQ(runCommand("soxi -s tool.wav", dir.path()).out, std::to_string(build->dataBytes / 4) + "\n");
         }
     }
 }

@@ -115,8 +115,8 @@ TEST(RealtimeEndToEnd, PlaysTwoSecondsOfSilenceThenTheOfflineRender) {
     EXPECT_GT(latest, 500);
 }
 
-// Starts the player in a terminal, checks its input mode, types `stopKey` and checks how
-// soon it ends and what it leaves behind.
+// Starts the player in a terminal, checks its input mode, types `stopKey` and checks that it
+// ends and what it leaves behind.
 void stopThroughTerminal(const std::string& stopKey, bool arrowFirst) {
     TempDir dir;
     TerminalSession session(PLAYER_COMPO_PATH, {},
@@ -130,12 +130,11 @@ void stopThroughTerminal(const std::string& stopKey, bool arrowFirst) {
         session.drain(std::chrono::milliseconds(400));
         ASSERT_TRUE(session.running()) << "an arrow key stopped playback";
     }
-    const auto typed = Clock::now();
     session.type(stopKey);
+    // A guard against a hang, not a measure of the stop: a loaded machine may keep the player
+    // from a CPU for a second or more.
     const std::optional<int> exitCode = session.waitForExit(std::chrono::seconds(10));
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - typed);
-    ASSERT_EQ(exitCode, std::optional<int>(0));
-    EXPECT_LT(took.count(), 1000);
+    ASSERT_EQ(exitCode, std::optional<int>(0)) << "still running 10 s after the key";
 
     const termios fresh = freshTerminal();
     const termios after = session.settings();

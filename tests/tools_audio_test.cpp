@@ -2,7 +2,9 @@
 // rounding, and EBU R 128 figures against worked values and another implementation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <sstream>
 
 #include "support/files.h"
@@ -101,6 +103,96 @@ std::optional<double> ffmpegIntegrated(const std::string& log) {
     return std::stod(log.substr(at + 2));
 }
 
+// A saw whose dry sound is all on the left and whose echo, a beat later, is all on the right:
+// two channels that have little in common, so that swapped channels show.
+const char* kStereoSong = R"(bpm = 137
+tpb = 4
+[master]
+volume = 255
+[[machine]]
+name = "lead"
+kind = "qrb_monsta"
+[machine.params]
+unisonVoices = 3
+unisonDetune = 40
+osc1Waveform = 2
+osc1Level = 254
+osc1Transpose = 128
+osc2Waveform = 3
+osc2Level = 254
+osc2Transpose = 116
+ampSustain = 200
+ampRelease = 10
+filterEnvAmount = 128
+lfoAmount = 128
+[[machine]]
+name = "split"
+kind = "qrb_delay"
+params = { dryLeft = 254, dryRight = 0, echoLeft = 0, echoRight = 254, delayLeft = 43, delayRight = 57, feedbackLeft = 0, feedbackRight = 0 }
+[graph]
+connections = ["lead -> split", "split -> Master"]
+[patterns.tune]
+columns = "note"
+lines = """
+A-4
+.
+C-5
+.
+E-5
+.
+G-4
+off
+"""
+[arrangement.a]
+bars = 2
+lead = ["1 tune x4"]
+)";
+
+const char* kInstallDeps = " is not installed: scripts/install-deps.sh installs it";
+
+// One channel of interleaved stereo samples, from frame `from` on (frames before 0 read as 0).
+std::vector<double> channel(const std::vector<int16_t>& samples, int which, long from = 0) {
+    std::vector<double> values(samples.size() / 2);
+    for (size_t i = 0; i < values.size(); ++i) {
+        const long at = from + static_cast<long>(i);
+        values[i] = at >= 0 && static_cast<size_t>(at) < values.size() ? samples[2 * static_cast<size_t>(at) + which] : 0.0;
+    }
+    return values;
+}
+
+// Pearson's correlation of the common length of two signals.
+double correlation(const std::vector<double>& a, const std::vector<double>& b) {
+    const size_t n = std::min(a.size(), b.size());
+    double ma = 0, mb = 0;
+    for (size_t i = 0; i < n; ++i) ma += a[i], mb += b[i];
+    ma /= static_cast<double>(n), mb /= static_cast<double>(n);
+    double ab = 0, aa = 0, bb = 0;
+    for (size_t i = 0; i < n; ++i) ab += (a[i] - ma) * (b[i] - mb), aa += (a[i] - ma) * (a[i] - ma), bb += (b[i] - mb) * (b[i] - mb);
+    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0.0;
+}
+
+double rootMeanSquare(const std::vector<double>& values) {
+    double sum = 0;
+    for (double v : values) sum += v * v;
+    return std::sqrt(sum / static_cast<double>(values.size()));
+}
+
+// The first frame of the left channel louder than a tenth of its peak.
+long onset(const std::vector<int16_t>& samples) {
+    int peak = 0;
+    for (size_t i = 0; i < samples.size(); i += 2) peak = std::max(peak, std::abs(static_cast<int>(samples[i])));
+    for (size_t i = 0; i < samples.size(); i += 2) {
+        if (std::abs(static_cast<int>(samples[i])) * 10 > peak) return static_cast<long>(i / 2);
+    }
+    return 0;
+}
+
+std::vector<int16_t> rawSamples(const std::vector<uint8_t>& bytes) {
+    std::vector<int16_t> samples(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
+}
+
 class ToolsAudio : public ::testing::Test {
 protected:
     CommandResult songtool(const std::string& arguments) { return runCommand(kTool + " " + arguments, dir.path()); }
@@ -112,43 +204,53 @@ protected:
 
 }  // namespace
 
-TEST_F(ToolsAudio, FormatsByExtension) {
-    writeText("song.toml", formatExample());
-    ASSERT_EQ(songtool("render song.toml -a short --to b3 -o ref.wav").exitCode, 0);
+TEST_F(ToolsAudio, EachFormatDecodesToTheRender) {
+    ASSERT_TRUE(toolAvailable("ffmpeg") && toolAvailable("ffprobe")) << "ffmpeg" << kInstallDeps;
+    ASSERT_TRUE(toolAvailable("sox")) << "sox" << kInstallDeps;
+    writeText("stereo.toml", kStereoSong);
+    ASSERT_EQ(songtool("render stereo.toml -q -o ref.wav").exitCode, 0);
     const auto reference = parseWav(readFile(dir / "ref.wav"));
     ASSERT_TRUE(reference);
-    const double seconds = static_cast<double>(reference->data.size()) / 4 / 44100;
-    for (const char* name : {"x.flac", "x.ogg", "x.opus", "x.mp3", "X.FLAC"}) {
-        SCOPED_TRACE(name);
-        const CommandResult result = songtool(std::string("render song.toml -a short --to b3 -q -o ") + name);
+    // Opus takes 48,000 Hz: its decode is compared with sox's resampling of the render.
+    ASSERT_EQ(runCommand("sox ref.wav -t raw -r 48000 ref48.raw", dir.path()).exitCode, 0);
+    const std::vector<int16_t> at44 = pcm16Samples(*reference), at48 = rawSamples(readFile(dir / "ref48.raw"));
+    ASSERT_GT(correlation(channel(at44, 0), channel(at44, 0)), 0.99);
+    ASSERT_LT(std::abs(correlation(channel(at44, 0), channel(at44, 1))), 0.2) << "the channels must differ for the test to see a swap";
+
+    struct Case {
+        const char* file;
+        const char* stream;   // codec, rate, channels as ffprobe gives them
+        bool lossless;
+    };
+    const Case cases[] = {{"x.flac", "flac,44100,2", true}, {"X.FLAC", "flac,44100,2", true}, {"x.ogg", "vorbis,44100,2", false},
+                          {"x.opus", "opus,48000,2", false}, {"x.mp3", "mp3,44100,2", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const CommandResult result = songtool(std::string("render stereo.toml -q -o ") + c.file);
         ASSERT_EQ(result.exitCode, 0) << result.err;
-        const std::vector<uint8_t> file = readFile(dir / name);
-        ASSERT_GT(file.size(), 1000u);
-        const std::string start(file.begin(), file.begin() + 64);
-        const std::string extension = std::filesystem::path(name).extension().string();
-        if (extension == ".flac" || extension == ".FLAC") {
-            EXPECT_EQ(start.substr(0, 4), "fLaC");
+        const CommandResult probe = runCommand(std::string("ffprobe -v error -select_streams a:0 -show_entries "
+                                                           "stream=codec_name,sample_rate,channels -of csv=p=0 ") + c.file, dir.path());
+        EXPECT_EQ(probe.out, std::string(c.stream) + "\n") << probe.err;
+        ASSERT_EQ(runCommand(std::string("ffmpeg -v error -y -i ") + c.file + " -f s16le -ac 2 decoded.raw", dir.path()).exitCode, 0);
+        const std::vector<int16_t> decoded = rawSamples(readFile(dir / "decoded.raw"));
+        const std::vector<int16_t>& expected = std::string(c.stream).find("48000") != std::string::npos ? at48 : at44;
+        // The length of the render, to a few milliseconds of codec padding.
+        EXPECT_NEAR(static_cast<double>(decoded.size()), static_cast<double>(expected.size()), 2 * 0.005 * 48000);
+        if (c.lossless) {
+            EXPECT_TRUE(decoded == expected) << "FLAC does not give back the WAV's samples";
+            continue;
         }
-        if (extension == ".ogg") {
-            EXPECT_NE(start.find("vorbis"), std::string::npos);
+        // Lossy: each channel sounds like its own channel of the render, at its level, and not
+        // like the other one; the decoder's delay is found from the first note.
+        const long delay = onset(decoded) - onset(expected);
+        ASSERT_LT(std::abs(delay), 4000);
+        for (int which : {0, 1}) {
+            SCOPED_TRACE(which == 0 ? "left" : "right");
+            const std::vector<double> heard = channel(decoded, which, delay), wanted = channel(expected, which);
+            EXPECT_GT(correlation(heard, wanted), 0.95);
+            EXPECT_LT(std::abs(correlation(heard, channel(expected, 1 - which))), 0.3);
+            EXPECT_NEAR(rootMeanSquare(heard) / rootMeanSquare(wanted), 1.0, 0.15);
         }
-        if (extension == ".opus") {
-            EXPECT_NE(start.find("OpusHead"), std::string::npos);
-        }
-        if (extension == ".mp3") {
-            EXPECT_TRUE(start.substr(0, 3) == "ID3" || (file[0] == 0xFF && (file[1] & 0xE0) == 0xE0));
-        }
-        if (toolAvailable("ffprobe")) {
-            // Another decoder reads it, and finds the length of the render.
-            const CommandResult probe = runCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 " + std::string(name), dir.path());
-            ASSERT_EQ(probe.exitCode, 0) << probe.err;
-            EXPECT_NEAR(std::stod(probe.out), seconds, 0.06);
-        }
-    }
-    // FLAC is lossless: sox decodes it to the WAV's samples.
-    if (toolAvailable("sox")) {
-        ASSERT_EQ(runCommand("sox x.flac -t raw decoded.raw", dir.path()).exitCode, 0);
-        EXPECT_EQ(readFile(dir / "decoded.raw"), reference->data);
     }
 }
 
@@ -228,12 +330,12 @@ TEST_F(ToolsAudio, LoudnessOfASongWholeAndPerSection) {
     ASSERT_TRUE(fromFile) << file.out;
     EXPECT_EQ(whole->integrated, fromFile->integrated);
     EXPECT_EQ(whole->truePeak, fromFile->truePeak);
-    if (toolAvailable("ffmpeg")) {
-        const CommandResult ffmpeg = runCommand("ffmpeg -nostats -hide_banner -i full.wav -af ebur128 -f null - 2>&1", dir.path());
-        const auto reference = ffmpegIntegrated(ffmpeg.out);
-        ASSERT_TRUE(reference) << ffmpeg.out;
-        EXPECT_NEAR(whole->integrated, *reference, 0.1);
-    }
+    // Another implementation agrees.
+    ASSERT_TRUE(toolAvailable("ffmpeg")) << "ffmpeg" << kInstallDeps;
+    const CommandResult ffmpeg = runCommand("ffmpeg -nostats -hide_banner -i full.wav -af ebur128 -f null - 2>&1", dir.path());
+    const auto reference = ffmpegIntegrated(ffmpeg.out);
+    ASSERT_TRUE(reference) << ffmpeg.out;
+    EXPECT_NEAR(whole->integrated, *reference, 0.1);
     // The sections of the arrangement, and what follows them; each measured as a cut render of it.
     struct Part {
         const char* label;
@@ -241,7 +343,7 @@ TEST_F(ToolsAudio, LoudnessOfASongWholeAndPerSection) {
         const char* to;
     };
     for (const Part& part : {Part{"a (bars 1-4)", "b1", "b5"}, Part{"b (bars 5-8)", "b5", "b9"},
-                             Part{"after the sections (bars 9-9)", "b9", ""}}) {
+                             Part{"after the sections (bar 9)", "b9", ""}}) {
         SCOPED_TRACE(part.label);
         const auto figures = figuresOf(source.out, part.label);
         ASSERT_TRUE(figures) << source.out;
@@ -255,7 +357,7 @@ TEST_F(ToolsAudio, LoudnessOfASongWholeAndPerSection) {
     // An image has no sections: 8-bar blocks.
     const CommandResult image = songtool("loudness full.img");
     EXPECT_TRUE(figuresOf(image.out, "bars 1-8")) << image.out;
-    EXPECT_TRUE(figuresOf(image.out, "bars 9-9")) << image.out;
+    EXPECT_TRUE(figuresOf(image.out, "bar 9")) << image.out;
     EXPECT_EQ(figuresOf(image.out, "whole")->integrated, whole->integrated);
 }
 
@@ -264,7 +366,7 @@ TEST_F(ToolsAudio, CheckReportsLoudnessAndClipping) {
     const CommandResult result = songtool("check loud.toml");
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_TRUE(figuresOf(result.out, "whole")) << result.out;
-    EXPECT_TRUE(figuresOf(result.out, "bars 1-1")) << result.out;
-    EXPECT_NE(result.out.find("samples clip at the 16-bit limits, in bars 1 to 1"), std::string::npos) << result.out;
+    EXPECT_TRUE(figuresOf(result.out, "bar 1")) << result.out;
+    EXPECT_NE(result.out.find("samples clip at the 16-bit limits, in bar 1"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("peak 0.00 dBFS"), std::string::npos) << result.out;
 }

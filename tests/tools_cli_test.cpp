@@ -41,13 +41,13 @@ TEST_F(ToolsCli, CompileCheckInfoGraphDecompile) {
     result = songtool("graph full.img", dir);
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_NE(result.out.find("s2 -> s4 [label=\"60\"]"), std::string::npos) << result.out;   // pad -> echo
-    if (runCommand("command -v dot", dir.path()).exitCode == 0) {
-        result = songtool("graph full.img -o graph.png", dir);
-        EXPECT_EQ(result.exitCode, 0) << result.err;
-        const std::vector<uint8_t> png = readFile(dir / "graph.png");
-        ASSERT_GE(png.size(), 8u);
-        EXPECT_EQ(std::string(png.begin() + 1, png.begin() + 4), "PNG");
-    }
+    // Graphviz draws it (scripts/install-deps.sh installs it).
+    ASSERT_TRUE(toolAvailable("dot")) << "Graphviz's dot is not installed: scripts/install-deps.sh installs it";
+    result = songtool("graph full.img -o graph.png", dir);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    const std::vector<uint8_t> png = readFile(dir / "graph.png");
+    ASSERT_GE(png.size(), 8u);
+    EXPECT_EQ(std::string(png.begin() + 1, png.begin() + 4), "PNG");
 
     // The folder does not exist yet: it is made.
     result = songtool("decompile full.img -o back/full.toml", dir);
@@ -116,10 +116,12 @@ TEST_F(ToolsCli, ClearErrorsAndExitCodes) {
 }
 
 TEST_F(ToolsCli, PlayShowsPositionAndLoad) {
-    // SDL's disk driver stands in for the sound device; SIGTERM ends playback.
-    const CommandResult result = runCommand("SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=out.raw timeout -s TERM 3 " + kTool +
-                                                " play song.toml -a short --from b2",
+    // SDL's disk driver stands in for the sound device. One bar from bar 2, then playback ends
+    // by itself; the timeout only guards against a hang.
+    const CommandResult result = runCommand("SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=out.raw timeout -s TERM 60 " + kTool +
+                                                " play song.toml -a short --from b2 --to b3",
                                             dir.path());
+    EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_NE(result.out.find(" 00:01  bar    2.1  tick     16  "), std::string::npos) << result.out << result.err;
     EXPECT_NE(result.out.find("load"), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(dir / "out.raw"));

@@ -377,7 +377,7 @@ kind = "qrb_drum"
          "\"led\" is neither a key of it nor a machine (did you mean \"lead\"?)"},
         {"no length", kHeader + "[arrangement.main]\n", "test.toml:3:", "needs its length"},
         {"sections too long", kHeader + "[section.s]\nbars = 2\n[arrangement.main]\nbars = 1\nsections = [\"s\"]\n",
-         "test.toml:7:", "the sections last 2 bars, longer than the arrangement (1 bars)"},
+         "test.toml:7:", "the sections last 2 bars, longer than the arrangement (1 bar)"},
         {"two arrangements", kHeader + "[arrangement.a]\nbars = 1\n[arrangement.b]\nbars = 1\n", "test.toml: ",
          "choose one with --arrangement (a, b)"},
         {"sample file", kHeader + "[[machine]]\nname = \"s\"\nkind = \"qrb_sampler\"\nsamples = [\"missing.wav\"]\n" + arrangement,

@@ -2,7 +2,13 @@
 // stdout, progress only on a terminal, default output names and folders.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
+#include <optional>
+
 #include "support/files.h"
+#include "support/jobs.h"
 #include "support/song_sources.h"
 #include "support/wav_files.h"
 #include "tools/songtool/sha256.h"
@@ -42,15 +48,25 @@ TEST_F(ToolsConventions, ExitCodesAndMessagesOfBadCommandLines) {
         {"info full.img --arrangment full", 2,
          "songtool: info: unknown option --arrangment (did you mean \"--arrangement\"?) (try songtool info --help)\n"},
         {"render full.img --block 0", 2, "songtool: render: --block: Value 0 not in range 1 to 88200 (try songtool render --help)\n"},
-        {"compile song.toml", 2, "songtool: compile: --output is required (try songtool compile --help)\n"},
+        {"compile -o x.img", 2, "songtool: compile: source is required (try songtool compile --help)\n"},
+        {"help rendr", 2, "songtool: help: unknown command \"rendr\" (did you mean \"render\"?) (try songtool --help)\n"},
+        // A list is one word: the input after it stays the input.
+        {"render --mute pad echo full.img", 2,
+         "songtool: render: The following argument was not expected: full.img (--mute and --solo take one list, without spaces: "
+         "--mute bass,pad)\n"},
         {"render full.img -o x.aiff", 2,
          "songtool: render: x.aiff: unknown output format \".aiff\" (use .wav, .flac, .ogg, .opus or .mp3, or - for stdout)\n"},
         {"graph full.img -o g.pdf", 2, "songtool: graph: g.pdf: unknown output format \".pdf\" (use .dot, .svg or .png, or - for dot text on stdout)\n"},
         {"render full.img --float -o -", 2, "songtool: render: --float writes a file: give -o NAME.wav (stdout takes 16-bit WAV)\n"},
         // Input errors: exit 1.
         {"info missing.img", 1, "songtool: missing.img: cannot open: No such file or directory\n"},
-        {"render full.img --solo drumz -o x.wav", 1,
-         "songtool: no machine \"drumz\" (give slot numbers 0..5 or names; songtool info lists them)\n"},
+        {"render song.toml -a full --solo drumz -o x.wav", 1, "songtool: --solo: no machine \"drumz\" (did you mean \"drums\"?)\n"},
+        // An image names its machines by kind, and the Master is never offered.
+        {"render full.img --mute pad,drumz -o x.wav", 1,
+         "songtool: --mute: no machine \"pad\" (give names or slot numbers 1..5; songtool info lists them)\n"},
+        {"loudness full.img --solo drumz", 1, "songtool: --solo: no machine \"drumz\" (did you mean \"drum1\"?)\n"},
+        {"loudness full.img --mute 6", 1,
+         "songtool: --mute: no machine in slot 6: the song's machines are slots 1..5 (songtool info lists them)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
@@ -62,10 +78,12 @@ TEST_F(ToolsConventions, ExitCodesAndMessagesOfBadCommandLines) {
     EXPECT_FALSE(std::filesystem::exists(dir / "x.wav"));
     EXPECT_FALSE(std::filesystem::exists(dir / "x.aiff"));
 
-    // Help is not an error.
+    // Help is not an error, and songtool help COMMAND is COMMAND --help.
     const CommandResult help = songtool("render --help");
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_TRUE(contains(help.out, "Usage: songtool render [OPTIONS] input")) << help.out;
+    EXPECT_EQ(songtool("help render").out, help.out);
+    EXPECT_EQ(songtool("help").out, songtool("--help").out);
 }
 
 TEST_F(ToolsConventions, VersionNamesTheBuildAndTheImageHash) {
@@ -215,8 +233,34 @@ TEST_F(ToolsConventions, ProgressAndStatusOnlyOnATerminal) {
         result = runCommand("script -qec " + shellQuote(kTool + " -q " + command + " 2>&1 >/dev/null") + " /dev/null", dir.path());
         EXPECT_EQ(result.out, "");
     }
-    result = runCommand("script -qec " + shellQuote(kTool + " render full.img --from b4 -o c.wav 2>&1") + " /dev/null", dir.path());
-    EXPECT_TRUE(contains(result.out, "bars 4 to 9 (ticks 48 to 143, 463488 frames) written to c.wav")) << result.out;
+}
+
+TEST_F(ToolsConventions, WhatWasWrittenIsNamedOnATerminal) {
+    if (!toolAvailable("script")) GTEST_SKIP() << "script (util-linux) is not installed";
+    // One line after the progress, naming the file and its length: 96 ticks of 4,828 frames
+    // are 463,488 frames, 10.51 s; 3 ticks 0.33 s; the whole example is 144 ticks, 15.77 s.
+    struct Case {
+        const char* arguments;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"render full.img --from b4 -o c.wav", "wrote c.wav: 0:10.5, bars 4-9 (ticks 48-143, 463488 frames)\r\n"},
+        {"render song.toml -a short --from b2.1.2 --to b2.2", "wrote song-short-b2.1.2-b2.2.wav: 0:00.3, bar 2 (ticks 17-19, 14484 frames)\r\n"},
+        {"compile song.toml -a full", "wrote song-full.img (" + std::to_string(readFile(dir / "full.img").size()) +
+                                          " bytes): 0:15.8, bars 1-9, 144 ticks\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const CommandResult result = runCommand("script -qec " + shellQuote(kTool + " " + c.arguments + " 2>&1") + " /dev/null", dir.path());
+        ASSERT_EQ(result.exitCode, 0) << result.out;
+        const size_t line = result.out.find("wrote ");
+        ASSERT_NE(line, std::string::npos) << result.out;
+        EXPECT_EQ(result.out.substr(line), c.line);
+        // Not a terminal, or -q: nothing.
+        EXPECT_EQ(songtool(c.arguments).err, "");
+        EXPECT_EQ(runCommand("script -qec " + shellQuote(kTool + " -q " + c.arguments + " 2>&1") + " /dev/null", dir.path()).out, "");
+    }
+    EXPECT_EQ(readFile(dir / "song-full.img"), readFile(dir / "full.img"));
 }
 
 TEST_F(ToolsConventions, GraphDrawsByExtensionAndLeavesNothingElse) {
@@ -237,13 +281,78 @@ TEST_F(ToolsConventions, GraphDrawsByExtensionAndLeavesNothingElse) {
 }
 
 TEST_F(ToolsConventions, AnInterruptedRenderLeavesNoFile) {
-    // The compo edit renders for many seconds: interrupted after a moment, for each format.
-    const std::string image = shellQuote(std::string(SONG_IMAGE_DIR) + "/compo.img");
+    // The compo edit renders for seconds: interrupted once its output has begun, for each kind of writer.
     std::filesystem::create_directory(dir / "out");
-    for (const char* output : {"out/a.wav", "out/a.flac", "out/a.wav --float"}) {
-        SCOPED_TRACE(output);
-        const CommandResult result = runCommand("timeout -s INT 1 " + kTool + " render " + image + " -o " + output, dir.path());
-        EXPECT_EQ(result.exitCode, 124);   // timeout's code: the command ended by its signal
+    struct Case {
+        const char* output;
+        std::vector<std::string> options;
+    };
+    for (const Case& c : {Case{"out/a.wav", {}}, Case{"out/a.flac", {}}, Case{"out/a.wav", {"--float"}}}) {
+        SCOPED_TRACE(c.output + (c.options.empty() ? "" : " " + c.options[0]));
+        std::vector<std::string> argv = {SONGTOOL_PATH, "render", std::string(SONG_IMAGE_DIR) + "/compo.img", "-o", c.output};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        BackgroundProcess render(argv, dir.path(), environmentWith({}));
+        // The temporary file beside the output (".a.wav.XXXXXX") shows that the render is under way.
+        bool begun = false;
+        for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+             !begun && std::chrono::steady_clock::now() < deadline;) {
+            begun = std::filesystem::directory_iterator(dir / "out") != std::filesystem::directory_iterator();
+            if (!begun) {
+                ASSERT_FALSE(render.wait(std::chrono::milliseconds(2)).has_value()) << "ended before its output began";
+            }
+        }
+        ASSERT_TRUE(begun) << "no output begun within a minute";
+        render.signal(SIGINT);
+        const std::optional<int> status = render.wait(std::chrono::seconds(10));
+        ASSERT_TRUE(status.has_value()) << "still rendering 10 s after SIGINT";
+        EXPECT_TRUE(exitedWith(*status, 130)) << describeWaitStatus(*status);
+        EXPECT_EQ(render.err(), "songtool: " + std::string(c.output) + ": not written: stopped by SIGINT\n");
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "out"), std::filesystem::directory_iterator()), 0);
     }
+}
+
+TEST_F(ToolsConventions, ASongOfNoTicksRendersToAHeaderAlone) {
+    const std::string source = "bpm = 137\ntpb = 4\n[arrangement.none]\nbars = 0\n";
+    writeFile(dir / "none.toml", std::vector<uint8_t>(source.begin(), source.end()));
+    ASSERT_EQ(songtool("compile none.toml -o none.img").exitCode, 0);
+    // RIFF size 36, PCM, 2 channels, 44,100 Hz, 176,400 bytes a second, 4 a frame, 16 bits, data size 0.
+    const std::vector<uint8_t> header = {'R', 'I', 'F', 'F', 36, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0,
+                                         2, 0, 0x44, 0xAC, 0, 0, 0x10, 0xB1, 0x02, 0, 4, 0, 16, 0, 'd', 'a', 't', 'a', 0, 0, 0, 0};
+    for (const char* arguments : {"render none.img -o a.wav", "render none.toml", "render none.img -o - > c.wav"}) {
+        SCOPED_TRACE(arguments);
+        const CommandResult result = songtool(arguments);
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+    }
+    EXPECT_EQ(readFile(dir / "a.wav"), header);
+    EXPECT_EQ(readFile(dir / "none-none.wav"), header);
+    EXPECT_EQ(readFile(dir / "c.wav"), header);
+    // A range that the command line names is still empty, and still a mistake.
+    const CommandResult range = songtool("render none.img --to 0 -o d.wav");
+    EXPECT_EQ(range.exitCode, 1);
+    EXPECT_EQ(range.err, "songtool: --to 0 (tick 0) is not after the start (tick 0): the range is empty\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "d.wav"));
+    // The reports take it too.
+    for (const char* command : {"info none.img", "check none.img", "loudness none.img"}) {
+        EXPECT_EQ(songtool(command).exitCode, 0) << command;
+    }
+}
+
+TEST_F(ToolsConventions, ASourceUnderAnotherNameIsToldByItsContent) {
+    writeFile(dir / "song.txt", readFile(dir / "song.toml"));
+    writeFile(dir / "song", readFile(dir / "song.toml"));
+    const std::string hash = sha256Hex(readFile(dir / "full.img"));
+    for (const char* input : {"song.txt", "song"}) {
+        SCOPED_TRACE(input);
+        const CommandResult result = songtool(std::string("--version ") + input + " -a full");
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_TRUE(contains(result.out, "image sha256 " + hash)) << result.out;
+    }
+    EXPECT_TRUE(contains(songtool("loudness song.txt -a full").out, "a (bars 1-4)"));
+    // Neither an image nor text: the error says what a source is.
+    writeFile(dir / "noise.bin", {'R', 'I', 'F', 'F', 0, 1, 2, 3, 'W', 'A', 'V', 'E', 0, 0, 0, 0});
+    const CommandResult result = songtool("info noise.bin");
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "songtool: noise.bin: byte 0: not a song image (the file does not start with \"ZTK\" and a zero byte); "
+                          "nor is it a song source, which is TOML text (SONG.toml)\n");
 }

@@ -31,7 +31,9 @@ TEST(ToolsInstall, InstallsProgramsManPagesAndCompletion) {
     // The installed songtool runs, and its page documents each command's options and the exit codes.
     EXPECT_EQ(runCommand(shellQuote((prefix / "bin/songtool").string()) + " --version", prefix.path()).exitCode, 0);
     const std::string songtoolPage = readText(prefix / "share/man/man1/songtool.1");
-    for (const char* part : {".SS render", "\\-\\-float", ".SS loudness", ".SH \"EXIT STATUS\""}) {
+    // Beyond the help texts: the keys of play, examples and where the guide is.
+    for (const char* part : {".SS render", "\\-\\-float", ".SS loudness", ".SH \"EXIT STATUS\"", ".SH \"PLAY KEYS\"", "Page Up",
+                             ".SH EXAMPLES", ".SH \"SEE ALSO\"", "songtool\\-guide.md"}) {
         EXPECT_TRUE(contains(songtoolPage, part)) << part;
     }
     // Each player's page names the file its render writes.
@@ -46,7 +48,7 @@ TEST(ToolsInstall, InstallsProgramsManPagesAndCompletion) {
     writeFile(prefix / "song.toml", std::vector<uint8_t>(example.begin(), example.end()));
     // COMPREPLY for a command line typed up to its end.
     auto complete = [&](const std::string& line) {
-        const std::string script = "source " + std::string(framework) + "; source " + shellQuote(completion.string()) +
+        const std::string script = "PATH=" + shellQuote((prefix / "bin").string()) + ":$PATH; source " + std::string(framework) + "; source " + shellQuote(completion.string()) +
                                    "; COMP_LINE=" + shellQuote(line) + "; COMP_POINT=${#COMP_LINE}; read -ra COMP_WORDS <<< \"$COMP_LINE\"; " +
                                    "[[ $COMP_LINE == *' ' ]] && COMP_WORDS+=(''); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _songtool; " +
                                    "echo \"${COMPREPLY[*]}\"";
@@ -55,5 +57,12 @@ TEST(ToolsInstall, InstallsProgramsManPagesAndCompletion) {
     EXPECT_EQ(complete("songtool ren"), "render\n");
     EXPECT_EQ(complete("songtool render song.toml --so"), "--solo\n");
     EXPECT_EQ(complete("songtool render song.toml -a "), "full short\n");
-    EXPECT_EQ(complete("songtool loudness song.toml --"), "--help --quiet --arrangement\n");
+    EXPECT_EQ(complete("songtool loudness song.toml --"), "--help --quiet --arrangement --mute --solo\n");
+    EXPECT_EQ(complete("songtool help lo"), "loudness\n");
+    // Machine names of the arrangement, never the Master, and the last name of a list.
+    EXPECT_EQ(complete("songtool render song.toml -a full --mute "), "bass pad drums echo bus\n");
+    EXPECT_EQ(complete("songtool render --float song.toml -a full --solo pad,b"), "pad,bass pad,bus\n");
+    EXPECT_EQ(complete("songtool render song.toml -a full --mute Ma"), "\n");
+    // The guide and the format are installed where the page says.
+    EXPECT_TRUE(std::filesystem::exists(prefix / "share/doc/lantern_player/songtool-guide.md"));
 }

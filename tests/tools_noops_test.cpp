@@ -123,8 +123,8 @@ TEST_F(ToolsNoOps, CompilerWarnsAtTheCutPlacementAndTheSilentNote) {
     const CompiledSong compiled = compileOrFail(kCutSource, "a", dir.path().string());
     EXPECT_EQ(compiled.warnings,
               (std::vector<std::string>{
-                  "test.toml:24:10: pattern \"long\" on \"lead\", 0 bars into section \"s\" (1 bars long), lasts 2 bars: the last 1 "
-                  "bars fall past the section's end and are dropped",
+                  "test.toml:24:10: pattern \"long\" on \"lead\", 0 bars into section \"s\" (1 bar long), lasts 2 bars: the last bar "
+                  "falls past the section's end and is dropped",
                   "test.toml:20:1: 2 note(s) of pattern \"say\" on \"voice\" play sample slot 3, which holds no sample: they play nothing",
               }));
 
@@ -149,18 +149,40 @@ TEST_F(ToolsNoOps, CompilerWarnsAtTheCutPlacementAndTheSilentNote) {
         << result.out;
 }
 
-TEST_F(ToolsNoOps, SoloOfAnEffectPlaysTheChainThatFeedsIt) {
+TEST_F(ToolsNoOps, MuteAndSoloSoundAsTheGraphWithoutTheSilencedSends) {
+    // Each stem against the same song with the silenced sends taken out of its graph.
+    struct Case {
+        const char* options;
+        std::vector<const char*> removed;   // connections taken out of the source
+    };
+    const Case cases[] = {
+        // An effect with what feeds it: "tone" and the lead, without the echo.
+        {"--solo tone", {"\"lead -> echo\", ", "\"kick -> echo\", "}},
+        // By slot number: the kick is slot 1.
+        {"--mute 1", {"\"kick -> echo\", "}},
+        {"--solo kick", {"\"lead -> tone\", ", "\"lead -> echo\", "}},
+        // Lists and repeats: the lead muted, and only the echo's chain heard.
+        {"--mute lead --solo echo", {"\"lead -> tone\", ", "\"lead -> echo\", ", "\"tone -> Master\", "}},
+        {"--mute lead,tone", {"\"lead -> tone\", ", "\"lead -> echo\", ", "\"tone -> Master\", "}},
+        {"--mute lead --mute tone", {"\"lead -> tone\", ", "\"lead -> echo\", ", "\"tone -> Master\", "}},
+    };
     writeText("chains.toml", kChains);
-    // What the "tone" chain alone sounds like: the song without the sends into "echo".
-    writeText("tone_only.toml", replaced(kChains, R"("lead -> echo", "kick -> echo", )", ""));
     ASSERT_EQ(songtool("render chains.toml -q -o mix.wav").exitCode, 0);
-    ASSERT_EQ(songtool("render tone_only.toml -q -o expected.wav").exitCode, 0);
-    const CommandResult result = songtool("render chains.toml -q --solo tone -o solo.wav");
-    ASSERT_EQ(result.exitCode, 0) << result.err;
-    const std::vector<uint8_t> solo = readFile(dir / "solo.wav");
-    EXPECT_EQ(solo, readFile(dir / "expected.wav"));
-    EXPECT_NE(solo, readFile(dir / "mix.wav"));
-    EXPECT_FALSE(std::all_of(solo.begin() + 44, solo.end(), [](uint8_t b) { return b == 0; }));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        std::string expected = kChains;
+        for (const char* connection : c.removed) expected = replaced(expected, connection, "");
+        writeText("expected.toml", expected);
+        ASSERT_EQ(songtool("render expected.toml -q -o expected.wav").exitCode, 0);
+        const CommandResult result = songtool(std::string("render chains.toml -q -o stem.wav ") + c.options);
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        const std::vector<uint8_t> stem = readFile(dir / "stem.wav");
+        EXPECT_EQ(stem, readFile(dir / "expected.wav"));
+        EXPECT_NE(stem, readFile(dir / "mix.wav"));
+        EXPECT_FALSE(std::all_of(stem.begin() + 44, stem.end(), [](uint8_t b) { return b == 0; }));
+        // loudness measures the same stem.
+        EXPECT_EQ(songtool(std::string("loudness chains.toml ") + c.options).out, songtool("loudness expected.toml").out);
+    }
 }
 
 TEST_F(ToolsNoOps, EmptyRangesAndTheMasterAreErrors) {

@@ -14,7 +14,7 @@ class Engine;
 struct CompileOptions {
     std::string sourcePath;
     std::string arrangement;
-    std::string outputPath;
+    std::string outputPath;    // empty: SONG-ARRANGEMENT.img in the working directory
 };
 
 struct DecompileOptions {
@@ -55,6 +55,7 @@ struct RenderOptions {
 struct LoudnessOptions {
     std::string path;          // an audio file, an image or a song source
     std::string arrangement;
+    StemOptions stems;         // for a song
 };
 
 struct PlayOptions {
@@ -82,7 +83,9 @@ int runLoudness(const LoudnessOptions& options);
 std::optional<int> parseTimeToTick(const std::string& text, const SongDescription& song, std::string& error,
                                    int beatsPerBar = TempoMap::kDefaultBeatsPerBar);
 
-// Machine slots named by slot numbers or names; nothing, with `error` set, for an unknown one.
+// Machine slots named by slot numbers or by the names that songtool info lists (empty items are
+// skipped); nothing, with `error` set to one line that offers the nearest name, for an unknown
+// one. The Master resolves to slot 0 like any machine: each caller says why it takes none.
 std::optional<std::vector<int>> resolveMachines(const std::vector<std::string>& items, const LoadedImage& loaded,
                                                 std::string& error);
 
@@ -94,8 +97,12 @@ std::vector<int> stemMutedSlots(const SongDescription& song, const std::vector<i
 // "lead+bass", "no-kick", "lead-no-echo": the stem in default output names.
 std::string stemName(const LoadedImage& loaded, const std::vector<int>& mute, const std::vector<int>& solo);
 
-// An engine for the song with the stem's sends muted; nullptr, after one line on stderr, for an
-// unknown machine or the Master in a list. `stemLabel`, when given, receives the stem's name.
+// The slots whose sends the --mute and --solo lists silence; nothing, after one line on stderr,
+// for an unknown machine or the Master in a list. `stemLabel`, when given, receives the stem's name.
+std::optional<std::vector<int>> stemMutes(const LoadedImage& loaded, const StemOptions& stems, std::string* stemLabel = nullptr);
+
+// An engine for the song with the stem's sends muted; nullptr, after one line on stderr, when
+// stemMutes refuses the lists.
 std::unique_ptr<Engine> prepareEngine(const LoadedImage& loaded, const StemOptions& stems, std::string* stemLabel = nullptr);
 
 // The dot text of the machine graph.

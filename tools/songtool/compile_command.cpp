@@ -8,6 +8,15 @@
 #include "tools/songtool/language/song_source.h"
 #include "tools/songtool/output.h"
 
+namespace {
+
+// SONG-ARRANGEMENT.img in the working directory, as render names its files.
+std::string defaultImagePath(const LoadedImage& loaded) {
+    return loaded.songName + (loaded.arrangement.empty() ? "" : "-" + loaded.arrangement) + ".img";
+}
+
+}  // namespace
+
 int runCompile(const CompileOptions& options) {
     std::optional<LoadedImage> loaded;
     if (isStdStream(options.sourcePath)) {
@@ -27,7 +36,16 @@ int runCompile(const CompileOptions& options) {
         loaded = loadedFromCompiled(std::move(std::get<CompiledSong>(result)), baseNameOf(options.sourcePath));
     }
     if (!loaded) return kExitFailure;
-    return writeOutputFile(options.outputPath, loaded->bytes) ? 0 : kExitFailure;
+    const std::string output = options.outputPath.empty() ? defaultImagePath(*loaded) : options.outputPath;
+    if (!writeOutputFile(output, loaded->bytes)) return kExitFailure;
+    if (!isStdStream(output)) {
+        const TempoMap tempo = loaded->tempoMap();
+        const int ticks = loaded->song.tickCount;
+        printStatus("wrote " + output + " (" + std::to_string(loaded->bytes.size()) + " bytes): " +
+                    (ticks == 0 ? std::string("a song of no ticks")
+                                : clockTime(tempo.songFrames()) + ", " + barSpan(tempo, 0, ticks) + ", " + std::to_string(ticks) + " ticks"));
+    }
+    return 0;
 }
 
 int runDecompile(const DecompileOptions& options) {

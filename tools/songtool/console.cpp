@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -21,6 +22,21 @@ void printWarning(const std::string& message) {
 
 void printStatus(const std::string& message) {
     if (watched()) std::fprintf(stderr, "%s\n", message.c_str());
+}
+
+std::string clockTime(int64_t frames) {
+    // Tenths of a second, rounded once, so that 59.96 s shows as 1:00.0 and not 0:60.0.
+    const int64_t tenths = (frames * 10 + 22050) / 44100;
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld.%lld", static_cast<long long>(tenths / 600),
+                  static_cast<long long>(tenths / 10 % 60), static_cast<long long>(tenths % 10));
+    return text;
+}
+
+std::string barSpan(const TempoMap& tempo, int64_t start, int64_t ticks) {
+    const int64_t first = tempo.barOfTick(start).bar, last = tempo.barOfTick(start + std::max<int64_t>(ticks, 1) - 1).bar;
+    if (first == last) return "bar " + std::to_string(first);
+    return "bars " + std::to_string(first) + "-" + std::to_string(last);
 }
 
 Progress::Progress(std::string label, const TempoMap& tempo, int64_t from, int64_t to)

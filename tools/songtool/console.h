@@ -22,6 +22,12 @@ void printWarning(const std::string& message);
 // MESSAGE on stderr when it is a terminal, unless quiet.
 void printStatus(const std::string& message);
 
+// A length of sound as minutes and seconds to a tenth: "3:55.2".
+std::string clockTime(int64_t frames);
+
+// The bars that ticks [start, start + ticks) touch: "bars 9-16", or "bar 13" within one bar.
+std::string barSpan(const TempoMap& tempo, int64_t start, int64_t ticks);
+
 // A one-line progress display on stderr for a render from tick `from` to tick `to`: the bar
 // and the share done, redrawn when either changes, cleared when done.
 class Progress {

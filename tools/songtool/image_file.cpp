@@ -19,6 +19,20 @@ namespace {
 
 constexpr size_t kMaxImageBytes = 256u << 20;   // a full 255-slot image with long samples is far smaller
 constexpr std::array<uint8_t, 4> kImageMagic = {'Z', 'T', 'K', 0};
+constexpr size_t kSniffBytes = 4096;
+
+bool startsAsImage(const std::vector<uint8_t>& bytes) {
+    return bytes.size() >= kImageMagic.size() && std::equal(kImageMagic.begin(), kImageMagic.end(), bytes.begin());
+}
+
+// A song source is text: its start holds no zero bytes and no control characters but tabs and
+// line ends, which every image, WAV, FLAC, Ogg and MP3 file has within its first bytes.
+bool holdsSource(const std::vector<uint8_t>& bytes) {
+    if (bytes.empty() || startsAsImage(bytes)) return false;
+    const size_t end = std::min(bytes.size(), kSniffBytes);
+    return std::none_of(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(end),
+                        [](uint8_t c) { return c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f'; });
+}
 
 // The whole of a file or of stdin, up to `limit` bytes; nothing, after one line on stderr, when
 // it cannot be read or is longer.
@@ -49,12 +63,13 @@ std::optional<std::vector<uint8_t>> readInput(const std::string& path, size_t li
     return bytes;
 }
 
-std::optional<LoadedImage> imageFromBytes(const std::string& path, std::vector<uint8_t> bytes) {
+// `hint` follows the image's error, when there is one.
+std::optional<LoadedImage> imageFromBytes(const std::string& path, std::vector<uint8_t> bytes, const std::string& hint = "") {
     LoadedImage loaded;
     loaded.bytes = std::move(bytes);
     auto result = readSongImage(loaded.bytes);
     if (auto* error = std::get_if<ImageError>(&result)) {
-        printError(path + ": " + error->describe());
+        printError(path + ": " + error->describe() + hint);
         return std::nullopt;
     }
     loaded.song = std::move(std::get<SongDescription>(result));
@@ -97,29 +112,32 @@ std::optional<LoadedImage> loadImageFile(const std::string& path) {
 }
 
 bool isSongSource(const std::string& path) {
-    return path.size() > 5 && path.compare(path.size() - 5, 5, ".toml") == 0;
+    if (path.size() > 5 && path.compare(path.size() - 5, 5, ".toml") == 0) return true;
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> start(kSniffBytes);
+    in.read(reinterpret_cast<char*>(start.data()), static_cast<std::streamsize>(start.size()));
+    start.resize(static_cast<size_t>(in.gcount()));
+    return holdsSource(start);
 }
 
 std::optional<LoadedImage> loadSongInput(const std::string& path, const std::string& arrangement) {
-    if (isStdStream(path)) {
-        auto bytes = readInput(path, kMaxImageBytes, "larger than 256 MiB, not a song image or source");
-        if (!bytes) return std::nullopt;
-        if (bytes->size() < kImageMagic.size() || !std::equal(kImageMagic.begin(), kImageMagic.end(), bytes->begin())) {
-            const std::string text(bytes->begin(), bytes->end());
-            return compiledInput(path, compileSongText(text, "<stdin>", "", arrangement));
-        }
-        if (!arrangement.empty()) {
-            printError("-: --arrangement applies to song sources only, and stdin holds a song image");
-            return std::nullopt;
-        }
-        return imageFromBytes(path, std::move(*bytes));
+    if (path.size() > 5 && path.compare(path.size() - 5, 5, ".toml") == 0) return compiledInput(path, compileSongFile(path, arrangement));
+    auto bytes = readInput(path, kMaxImageBytes, isStdStream(path) ? "larger than 256 MiB, not a song image or source"
+                                                                   : "larger than 256 MiB, not a song image");
+    if (!bytes) return std::nullopt;
+    const std::string name = isStdStream(path) ? "-" : path;
+    if (holdsSource(*bytes)) {
+        // A source under another name, or on stdin, where sample paths start from the working directory.
+        const std::string text(bytes->begin(), bytes->end());
+        const size_t slash = path.find_last_of('/');
+        const std::string directory = isStdStream(path) || slash == std::string::npos ? "" : path.substr(0, slash);
+        return compiledInput(path, compileSongText(text, isStdStream(path) ? "<stdin>" : path, directory, arrangement));
     }
-    if (!isSongSource(path)) {
-        if (!arrangement.empty()) {
-            printError(path + ": --arrangement applies to song sources (.toml) only");
-            return std::nullopt;
-        }
-        return loadImageFile(path);
+    if (!arrangement.empty()) {
+        printError(name + ": --arrangement applies to song sources only, and this is a song image");
+        return std::nullopt;
     }
-    return compiledInput(path, compileSongFile(path, arrangement));
+    // Neither an image nor text: say what a source would be, in case one was meant.
+    const std::string hint = startsAsImage(*bytes) ? "" : "; nor is it a song source, which is TOML text (SONG.toml)";
+    return imageFromBytes(path, std::move(*bytes), hint);
 }

@@ -28,11 +28,13 @@ struct LoadedImage {
 // Reads and validates `path` ("-": stdin); on failure prints one line "songtool: PATH: byte N: problem".
 std::optional<LoadedImage> loadImageFile(const std::string& path);
 
-// True for paths that name a song source rather than an image (".toml").
+// True for a song source: a path that ends in ".toml", or a file of text (an image, an audio
+// file or a file that cannot be read is none).
 bool isSongSource(const std::string& path);
 
 // An image file, or a song source compiled in memory with `arrangement` (warnings and errors
-// printed on stderr). "-" reads stdin: an image when it starts as one, else a source.
+// printed on stderr). A file ending in ".toml" is a source; any other file, and stdin ("-"),
+// is told by its content: an image when it starts as one, a source when it is text.
 std::optional<LoadedImage> loadSongInput(const std::string& path, const std::string& arrangement);
 
 // A song compiled from a source to the form the commands take.

@@ -32,6 +32,48 @@ void endCleanlyOn(std::initializer_list<int> signals) {
     for (int signal : signals) sigaction(signal, &action, nullptr);
 }
 
+// --mute and --solo: each takes one comma-separated list (and may come again), so that the input
+// after it is never taken for a machine.
+void addStemOptions(CLI::App* command, StemOptions& stems) {
+    command->add_option("--mute", stems.mute, "Silence the sends of these machines: NAME,NAME or slot numbers")
+        ->delimiter(',')
+        ->allow_extra_args(false)
+        ->type_name("LIST");
+    command->add_option("--solo", stems.solo, "Hear only these machines: an instrument with its effects, an effect with what feeds it")
+        ->delimiter(',')
+        ->allow_extra_args(false)
+        ->type_name("LIST");
+}
+
+const CLI::App* findCommand(const CLI::App& app, const std::string& name) {
+    for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) {
+        if (command->get_name() == name) return command;
+    }
+    return nullptr;
+}
+
+std::vector<std::string> commandNames(const CLI::App& app) {
+    std::vector<std::string> names;
+    for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) names.push_back(command->get_name());
+    return names;
+}
+
+// songtool help [COMMAND]: the same text as songtool [COMMAND] --help.
+int printHelp(const CLI::App& app, const std::string& name) {
+    if (name.empty()) {
+        // App::help would give the help of the command parsed, which is help itself.
+        std::fputs(app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal).c_str(), stdout);
+        return 0;
+    }
+    const CLI::App* command = findCommand(app, name);
+    if (command == nullptr) {
+        printError("help: " + withSuggestion("unknown command " + inQuotes(name), name, commandNames(app)) + " (try songtool --help)");
+        return kExitUsage;
+    }
+    std::fputs(command->help(app.get_name()).c_str(), stdout);
+    return 0;
+}
+
 void addInput(CLI::App* command, InputOptions& input, const char* what) {
     command->add_option("input", input.path, what)->required();
     command->add_option("-a,--arrangement", input.arrangement, "Arrangement to compile when the input is a song source");
@@ -73,13 +115,10 @@ std::string describeUsageError(const CLI::App& app, const std::vector<std::strin
     size_t at = 0;
     while (at < words.size() && isOption(words[at])) ++at;
     if (at == words.size()) return "no command given (try songtool --help)";
-    std::vector<std::string> commands;
-    for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) commands.push_back(command->get_name());
-    const CLI::App* command = nullptr;
-    for (const CLI::App* candidate : app.get_subcommands([](const CLI::App*) { return true; })) {
-        if (candidate->get_name() == words[at]) command = candidate;
+    const CLI::App* command = findCommand(app, words[at]);
+    if (command == nullptr) {
+        return withSuggestion("unknown command " + inQuotes(words[at]), words[at], commandNames(app)) + " (try songtool --help)";
     }
-    if (command == nullptr) return withSuggestion("unknown command " + inQuotes(words[at]), words[at], commands) + " (try songtool --help)";
     const std::string name = command->get_name();
     std::vector<std::string> known = optionNames(*command);
     for (const std::string& option : optionNames(app)) known.push_back(option);
@@ -90,6 +129,12 @@ std::string describeUsageError(const CLI::App& app, const std::vector<std::strin
         if (std::find(known.begin(), known.end(), option) == known.end()) {
             return name + ": " + withSuggestion("unknown option " + option, option, known) + " (try songtool " + name + " --help)";
         }
+    }
+    // "--mute bass pad song.toml": the list goes on past its first word, and the input is left over.
+    const bool listOption = std::any_of(words.begin() + static_cast<std::ptrdiff_t>(at), words.end(),
+                                        [](const std::string& word) { return word == "--mute" || word == "--solo"; });
+    if (listOption && dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
+        return name + ": " + error.what() + " (--mute and --solo take one list, without spaces: --mute bass,pad)";
     }
     return name + ": " + error.what() + " (try songtool " + name + " --help)";
 }
@@ -115,7 +160,8 @@ int main(int argc, char** argv) {
     CLI::App* compileCommand = app.add_subcommand("compile", "Compile a song source to a song image");
     compileCommand->add_option("source", compile.sourcePath, "Song source (.toml); - reads stdin")->required();
     compileCommand->add_option("-a,--arrangement", compile.arrangement, "Arrangement to compile (needed when there are several)");
-    compileCommand->add_option("-o,--output", compile.outputPath, "Image file to write (- for stdout)")->required();
+    compileCommand->add_option("-o,--output", compile.outputPath,
+                               "Image file to write, - for stdout (default: SONG-ARRANGEMENT.img in the working directory)");
 
     DecompileOptions decompile;
     CLI::App* decompileCommand = app.add_subcommand("decompile", "Write a song source that compiles back to the same image");
@@ -148,11 +194,7 @@ int main(int argc, char** argv) {
     renderCommand->add_flag("--float", render.floatSamples, "32-bit float WAV of the samples before the 16-bit rounding");
     renderCommand->add_option("--block", render.blockFrames, "Render each tick in blocks of at most FRAMES frames")
         ->check(CLI::Range(1, 88200));
-    renderCommand->add_option("--mute", render.stems.mute, "Silence the sends of these machines (slot numbers or names)")
-        ->delimiter(',');
-    renderCommand->add_option("--solo", render.stems.solo,
-                              "Hear only these machines: an instrument with its effects, an effect with what feeds it")
-        ->delimiter(',');
+    addStemOptions(renderCommand, render.stems);
     renderCommand->add_option("--from", render.from, "Start writing here: TICK, M:SS[.mmm] or bBAR[.BEAT[.TICK]]");
     renderCommand->add_option("--to", render.to, "Stop before this time (same forms)");
 
@@ -160,6 +202,7 @@ int main(int argc, char** argv) {
     CLI::App* loudnessCommand = app.add_subcommand("loudness", "Integrated loudness, loudness range and true peak (EBU R 128)");
     loudnessCommand->add_option("input", loudness.path, "Audio file, song image or song source (.toml); - reads stdin")->required();
     loudnessCommand->add_option("-a,--arrangement", loudness.arrangement, "Arrangement to compile when the input is a song source");
+    addStemOptions(loudnessCommand, loudness.stems);
 
     PlayOptions play;
     CLI::App* playCommand = app.add_subcommand("play", "Play live, with keys to pause, seek, loop, mute and solo");
@@ -169,6 +212,10 @@ int main(int argc, char** argv) {
     playCommand->add_option("--loop", play.loop, "Loop FROM:TO (same forms), e.g. b33:b41; l turns it on and off");
     playCommand->add_flag("--watch", play.watch, "Compile the song source anew at every save and play on with it");
 
+    std::string helpTopic;
+    CLI::App* helpCommand = app.add_subcommand("help", "The options of a command: songtool help COMMAND");
+    helpCommand->add_option("command", helpTopic, "A command");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
@@ -177,6 +224,7 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     setQuiet(quietFlag);
+    if (helpCommand->parsed()) return printHelp(app, helpTopic);
     if (compileCommand->parsed()) return runCompile(compile);
     if (decompileCommand->parsed()) return runDecompile(decompile);
     if (checkCommand->parsed()) {

@@ -19,6 +19,15 @@ namespace {
 constexpr int kSamplerTrackBytes = machineLayout(MachineType::Sampler)->perTrack;
 constexpr int64_t kMaxCellWork = 200'000'000;  // cells read and written by all placements: seconds, not hours
 
+// The part of a placement that its section cuts off: "the last tick falls past the section's end
+// and is dropped", "the last 3 bars fall ... and are dropped".
+std::string droppedTail(int64_t ticks, const TempoMap& map) {
+    const std::string length = describeLength(ticks, map);
+    const bool one = length == "1 tick" || length == "1 bar";
+    return "the last " + (one ? length.substr(2) : length) + (one ? " falls" : " fall") + " past the section's end and " +
+           (one ? "is" : "are") + " dropped";
+}
+
 class ImageBuilder {
 public:
     ImageBuilder(const SourceTree& source, const SongModel& model)
@@ -169,7 +178,7 @@ private:
         warn(placement.where, "pattern " + inQuotes(placement.pattern.text) + " on " + inQuotes(model_.machines[slot].name) + ", " +
                                   describeLength(placement.start, map) + " into section " + inQuotes(section.name) + " (" +
                                   describeLength(section.ticks, map) + " long), lasts " + describeLength(reach - placement.start, map) +
-                                  ": the last " + describeLength(reach - section.ticks, map) + " fall past the section's end and are dropped");
+                                  ": " + droppedTail(reach - section.ticks, map));
     }
 
     // A sampler note on a slot without a sample plays nothing: one warning per pattern and slot,

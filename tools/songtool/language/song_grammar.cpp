@@ -181,8 +181,9 @@ std::optional<int64_t> parseSongTime(std::string_view text, const TempoMap& map,
 int64_t maxBars(const TempoMap& map) { return kMaxTicks / map.ticksPerBar(); }
 
 std::string describeLength(int64_t ticks, const TempoMap& map) {
-    if (ticks % map.ticksPerBar() == 0) return std::to_string(ticks / map.ticksPerBar()) + " bars";
-    return std::to_string(ticks) + " ticks";
+    const bool bars = ticks % map.ticksPerBar() == 0;
+    const int64_t count = bars ? ticks / map.ticksPerBar() : ticks;
+    return std::to_string(count) + (bars ? " bar" : " tick") + (count == 1 ? "" : "s");
 }
 
 std::optional<Placement> parsePlacement(std::string_view text, const SourceLocation& where, const TempoMap& map,

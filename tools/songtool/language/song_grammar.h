@@ -50,7 +50,7 @@ std::optional<int64_t> parseSongTime(std::string_view text, const TempoMap& map,
 // The most whole bars a song can last.
 int64_t maxBars(const TempoMap& map);
 
-// "N bars" when the ticks are whole bars, else "N ticks".
+// "N bars" when the ticks are whole bars, else "N ticks" ("1 bar", "1 tick").
 std::string describeLength(int64_t ticks, const TempoMap& map);
 
 // ---- placements, section uses and connections ----

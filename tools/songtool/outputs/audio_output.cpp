@@ -38,6 +38,7 @@ struct AudioOutput::Encoder {
     SNDFILE* sound = nullptr;
     soxr_t resampler = nullptr;
     std::vector<int16_t> resampled;
+    std::vector<float> scaled;   // MP3's frames as floats
 
     ~Encoder() {
         if (sound != nullptr) sf_close(sound);
@@ -127,6 +128,15 @@ bool AudioOutput::write(const int16_t* samples, int frames) {
     const size_t count = static_cast<size_t>(frames) * 2;
     if (isStdStream(path_)) return writeStdout(samples, count * sizeof(int16_t)) || fail("");
     if (format_ == AudioFormat::Wav16) return encoder_->wav.write(samples, frames) || fail(encoder_->wav.error());
+    if (format_ == AudioFormat::Mp3) {
+        // libsndfile's MP3 encoder garbles 16-bit frames (a loud hiss, clipped) but takes float
+        // frames right; every 16-bit value is exact as a float over 32,768.
+        std::vector<float>& scaled = encoder_->scaled;
+        scaled.resize(count);
+        for (size_t i = 0; i < count; ++i) scaled[i] = static_cast<float>(samples[i]) / 32768.0f;
+        if (sf_writef_float(encoder_->sound, scaled.data(), frames) != frames) return fail(path_ + ": cannot write: " + sf_strerror(encoder_->sound));
+        return true;
+    }
     if (encoder_->resampler == nullptr) {
         if (sf_writef_short(encoder_->sound, samples, frames) != frames) return fail(path_ + ": cannot write: " + sf_strerror(encoder_->sound));
         return true;

@@ -17,10 +17,6 @@ constexpr int64_t kBlockBars = 8;
 
 double decibels(double linear) { return linear > 0 ? 20.0 * std::log10(linear) : -HUGE_VAL; }
 
-std::string barsLabel(const TempoMap& tempo, int64_t start, int64_t ticks) {
-    return "bars " + std::to_string(tempo.barOfTick(start).bar) + "-" + std::to_string(tempo.barOfTick(start + ticks - 1).bar);
-}
-
 std::string figure(double value, const char* unit, int decimals) {
     char text[32];
     if (std::isinf(value)) {
@@ -75,14 +71,14 @@ std::vector<LoudnessPart> loudnessParts(const LoadedImage& loaded) {
     int64_t covered = 0;
     for (const SectionSpan& section : loaded.sections) {
         if (section.ticks <= 0) continue;
-        parts.push_back({section.name + " (" + barsLabel(tempo, section.startTick, section.ticks) + ")", section.startTick, section.ticks, {}});
+        parts.push_back({section.name + " (" + barSpan(tempo, section.startTick, section.ticks) + ")", section.startTick, section.ticks, {}});
         covered = section.startTick + section.ticks;
     }
     const int64_t block = kBlockBars * tempo.ticksPerBar();
     for (int64_t start = covered; start < end;) {
         // An arrangement's ticks after its sections form one part; an image is cut in 8-bar blocks.
         const int64_t ticks = loaded.sections.empty() ? std::min(block, end - start) : end - start;
-        parts.push_back({(loaded.sections.empty() ? "" : "after the sections (") + barsLabel(tempo, start, ticks) +
+        parts.push_back({(loaded.sections.empty() ? "" : "after the sections (") + barSpan(tempo, start, ticks) +
                              (loaded.sections.empty() ? "" : ")"),
                          start, ticks, {}});
         start += ticks;
@@ -90,12 +86,13 @@ std::vector<LoudnessPart> loudnessParts(const LoadedImage& loaded) {
     return parts;
 }
 
-SongLoudness measureSong(const LoadedImage& loaded) {
+SongLoudness measureSong(const LoadedImage& loaded, const std::vector<int>& mutedSlots) {
     SongLoudness result;
     result.parts = loudnessParts(loaded);
     const TempoMap tempo = loaded.tempoMap();
     const std::unique_ptr<Engine> engine = startEngine(loaded.song);
     engine->setRenderThreads(offlineRenderThreads());
+    for (int slot : mutedSlots) engine->setSendsMuted(slot, true);
     std::vector<int16_t> pcm(static_cast<size_t>(kMixBufferFrames) * 2);
     LoudnessMeter whole;
     std::unique_ptr<LoudnessMeter> part;

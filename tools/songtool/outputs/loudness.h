@@ -50,8 +50,9 @@ struct SongLoudness {
 // The parts a song is measured in: the arrangement's sections, or 8-bar blocks for an image.
 std::vector<LoudnessPart> loudnessParts(const LoadedImage& loaded);
 
-// Renders the song as the player does and measures it (progress on stderr when it is a terminal).
-SongLoudness measureSong(const LoadedImage& loaded);
+// Renders the song as the player does, with the sends of `mutedSlots` silenced (a stem), and
+// measures it (progress on stderr when it is a terminal).
+SongLoudness measureSong(const LoadedImage& loaded, const std::vector<int>& mutedSlots = {});
 
 // Measures an audio file through libsndfile; nothing, after one line on stderr, when it cannot be read.
 std::optional<LoudnessFigures> measureAudioFile(const std::string& path);

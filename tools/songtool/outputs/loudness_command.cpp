@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 #include <fstream>
+#include <utility>
 
 #include "tools/songtool/commands.h"
 #include "tools/songtool/console.h"
@@ -21,9 +22,12 @@ bool startsAsImage(const std::string& path) {
 }  // namespace
 
 int runLoudness(const LoudnessOptions& options) {
-    if (!isStdStream(options.path) && !isSongSource(options.path) && !startsAsImage(options.path)) {
-        if (!options.arrangement.empty()) {
-            printError(options.path + ": --arrangement applies to song sources (.toml) only");
+    if (!isStdStream(options.path) && !startsAsImage(options.path) && !isSongSource(options.path)) {
+        for (const auto& [given, name] : {std::pair{!options.arrangement.empty(), "--arrangement"},
+                                          std::pair{!options.stems.mute.empty(), "--mute"},
+                                          std::pair{!options.stems.solo.empty(), "--solo"}}) {
+            if (!given) continue;
+            printError(options.path + ": " + name + " applies to songs (an image or a source), and this is an audio file");
             return kExitFailure;
         }
         const auto figures = measureAudioFile(options.path);
@@ -33,7 +37,9 @@ int runLoudness(const LoudnessOptions& options) {
     }
     const auto loaded = loadSongInput(options.path, options.arrangement);
     if (!loaded) return kExitFailure;
-    const SongLoudness loudness = measureSong(*loaded);
+    const auto muted = stemMutes(*loaded, options.stems);
+    if (!muted) return kExitFailure;
+    const SongLoudness loudness = measureSong(*loaded, *muted);
     std::fputs(formatLoudness(loudness.whole, loudness.parts).c_str(), stdout);
     std::printf("samples at the 16-bit limits: %lld\n", static_cast<long long>(loudness.samplesAtLimits));
     return 0;

@@ -34,7 +34,10 @@ std::optional<TickRange> readRange(const RenderOptions& options, const LoadedIma
         }
         *tick = *parsed;
     }
-    if (range.to <= range.from) {
+    // A song of no ticks renders whole to a file of no sound (a WAV header alone), as the player's
+    // render does; a range that the command line empties is a mistake.
+    const bool wholeSong = options.from.empty() && options.to.empty();
+    if (range.to <= range.from && !wholeSong) {
         const std::string start = options.from.empty() ? "the start" : "--from " + options.from;
         const std::string end = options.to.empty() ? "the end of the song" : "--to " + options.to;
         printError(end + " (tick " + std::to_string(range.to) + ") is not after " + start + " (tick " + std::to_string(range.from) +
@@ -105,25 +108,11 @@ bool renderRange(Engine& engine, const TickRange& range, const RenderOptions& op
 }  // namespace
 
 std::unique_ptr<Engine> prepareEngine(const LoadedImage& loaded, const StemOptions& stems, std::string* stemLabel) {
-    std::string error;
-    const auto mute = resolveMachines(stems.mute, loaded, error);
-    const auto solo = mute ? resolveMachines(stems.solo, loaded, error) : std::nullopt;
-    if (!mute || !solo) {
-        printError(error);
-        return nullptr;
-    }
-    if (std::count(mute->begin(), mute->end(), 0) > 0) {
-        printError("--mute: the Master (slot 0) has no sends to mute; mute the machines that feed it");
-        return nullptr;
-    }
-    if (std::count(solo->begin(), solo->end(), 0) > 0) {
-        printError("--solo: the Master (slot 0) is always heard; solo the machines you want to hear");
-        return nullptr;
-    }
+    const auto muted = stemMutes(loaded, stems, stemLabel);
+    if (!muted) return nullptr;
     std::unique_ptr<Engine> engine = startEngine(loaded.song);
     engine->setRenderThreads(offlineRenderThreads());
-    for (int slot : stemMutedSlots(loaded.song, *mute, *solo)) engine->setSendsMuted(slot, true);
-    if (stemLabel != nullptr) *stemLabel = stemName(loaded, *mute, *solo);
+    for (int slot : *muted) engine->setSendsMuted(slot, true);
     return engine;
 }
 
@@ -161,9 +150,12 @@ int runRender(const RenderOptions& options) {
         return kExitFailure;
     }
     if (!isStdStream(output)) {
-        const BarPosition first = tempo.barOfTick(range->from), last = tempo.barOfTick(range->to - 1);
-        printStatus("bars " + std::to_string(first.bar) + " to " + std::to_string(last.bar) + " (ticks " + std::to_string(range->from) +
-                    " to " + std::to_string(range->to - 1) + ", " + std::to_string(frames) + " frames) written to " + output);
+        const int ticks = range->to - range->from;
+        printStatus("wrote " + output + ": " +
+                    (ticks == 0 ? std::string("no sound (the song has no ticks)")
+                                : clockTime(frames) + ", " + barSpan(tempo, range->from, ticks) + " (ticks " +
+                                      std::to_string(range->from) + "-" + std::to_string(range->to - 1) + ", " +
+                                      std::to_string(frames) + " frames)"));
     }
     return 0;
 }

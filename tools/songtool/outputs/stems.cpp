@@ -4,7 +4,9 @@
 
 #include "song/machine_kinds.h"
 #include "tools/songtool/commands.h"
+#include "tools/songtool/console.h"
 #include "tools/songtool/language/song_grammar.h"
+#include "tools/songtool/language/source_text.h"
 
 namespace {
 
@@ -43,22 +45,30 @@ std::optional<int> parseTimeToTick(const std::string& text, const SongDescriptio
 
 std::optional<std::vector<int>> resolveMachines(const std::vector<std::string>& items, const LoadedImage& loaded,
                                                 std::string& error) {
+    const int count = loaded.song.machineCount();
     std::vector<int> slots;
     for (const std::string& item : items) {
-        if (item.empty()) continue;
-        int slot = -1;
+        if (item.empty()) continue;   // "kick,,hat" and a trailing comma
         if (const auto number = parseWhole(item)) {
-            if (*number < loaded.song.machineCount()) slot = static_cast<int>(*number);
-        } else {
-            const auto it = std::find(loaded.machineNames.begin(), loaded.machineNames.end(), item);
-            if (it != loaded.machineNames.end()) slot = static_cast<int>(it - loaded.machineNames.begin());
+            if (*number >= count) {
+                error = "no machine in slot " + item + ": the song's machines are slots 1.." + std::to_string(count - 1) +
+                        " (songtool info lists them)";
+                return std::nullopt;
+            }
+            slots.push_back(static_cast<int>(*number));
+            continue;
         }
-        if (slot < 0) {
-            error = "no machine \"" + item + "\" (give slot numbers 0.." + std::to_string(loaded.song.machineCount() - 1) +
-                    " or names; songtool info lists them)";
+        const auto it = std::find(loaded.machineNames.begin(), loaded.machineNames.end(), item);
+        if (it == loaded.machineNames.end()) {
+            // The Master is no machine to mute or solo: never suggested.
+            const std::vector<std::string> names(loaded.machineNames.begin() + std::min<size_t>(1, loaded.machineNames.size()),
+                                                 loaded.machineNames.end());
+            const std::string unknown = "no machine " + inQuotes(item);
+            error = withSuggestion(unknown, item, names);
+            if (error == unknown) error += " (give names or slot numbers 1.." + std::to_string(count - 1) + "; songtool info lists them)";
             return std::nullopt;
         }
-        slots.push_back(slot);
+        slots.push_back(static_cast<int>(it - loaded.machineNames.begin()));
     }
     return slots;
 }
@@ -95,4 +105,28 @@ std::string stemName(const LoadedImage& loaded, const std::vector<int>& mute, co
     std::string name = names(solo);
     if (!mute.empty()) name += (name.empty() ? "no-" : "-no-") + names(mute);
     return name;
+}
+
+std::optional<std::vector<int>> stemMutes(const LoadedImage& loaded, const StemOptions& stems, std::string* stemLabel) {
+    std::string error;
+    const auto mute = resolveMachines(stems.mute, loaded, error);
+    if (!mute) {
+        printError("--mute: " + error);
+        return std::nullopt;
+    }
+    const auto solo = resolveMachines(stems.solo, loaded, error);
+    if (!solo) {
+        printError("--solo: " + error);
+        return std::nullopt;
+    }
+    if (std::count(mute->begin(), mute->end(), 0) > 0) {
+        printError("--mute: the Master (slot 0) has no sends to mute; mute the machines that feed it");
+        return std::nullopt;
+    }
+    if (std::count(solo->begin(), solo->end(), 0) > 0) {
+        printError("--solo: the Master (slot 0) is always heard; solo the machines you want to hear");
+        return std::nullopt;
+    }
+    if (stemLabel != nullptr) *stemLabel = stemName(loaded, *mute, *solo);
+    return stemMutedSlots(loaded.song, *mute, *solo);
 }

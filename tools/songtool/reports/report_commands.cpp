@@ -35,13 +35,6 @@ std::string label(const LoadedImage& loaded, int slot) {
 
 bool isEffect(MachineType type) { return hasMachineBlock(type) && !playsNotes(type); }
 
-std::string clock(double seconds) {
-    char text[32];
-    const int whole = static_cast<int>(seconds);
-    std::snprintf(text, sizeof text, "%d:%04.1f", whole / 60, seconds - whole / 60 * 60);
-    return text;
-}
-
 // Slots from which an audible path (all amounts above 0) leads to the Master.
 std::vector<bool> reachesMaster(const SongDescription& song) {
     std::vector<bool> reaches(static_cast<size_t>(song.machineCount()), false);
@@ -174,14 +167,17 @@ int runCheck(const CheckOptions& options) {
         // Render as the player does: loudness, and samples at the 16-bit limits.
         const SongLoudness loudness = measureSong(*loaded);
         if (loudness.samplesAtLimits > 0) {
-            warnings.push_back(std::to_string(loudness.samplesAtLimits) + " samples clip at the 16-bit limits, in bars " +
-                               std::to_string(loudness.firstLimitBar) + " to " + std::to_string(loudness.lastLimitBar));
+            const int64_t first = loudness.firstLimitBar, last = loudness.lastLimitBar;
+            warnings.push_back(std::to_string(loudness.samplesAtLimits) + " samples clip at the 16-bit limits, in " +
+                               (first == last ? "bar " + std::to_string(first)
+                                              : "bars " + std::to_string(first) + " to " + std::to_string(last)));
         }
         std::printf("peak %.2f dBFS\n", loudness.whole.samplePeak);
         std::fputs(formatLoudness(loudness.whole, loudness.parts).c_str(), stdout);
     }
     for (const std::string& warning : warnings) std::printf("warning: %s\n", warning.c_str());
-    std::printf("%s: valid song image, %zu warning(s)\n", options.input.path.c_str(), warnings.size());
+    std::printf("%s: %s, %zu warning(s)\n", options.input.path.c_str(),
+                loaded->fromSource ? "compiles to a valid song image" : "valid song image", warnings.size());
     return 0;
 }
 
@@ -196,7 +192,7 @@ int runInfo(const InputOptions& options) {
     std::printf("tempo       %d bpm, %d ticks per beat, %d frames per tick\n", song.bpm, song.tpb,
                 framesPerTickFor(song.bpm, song.tpb));
     std::printf("length      %d ticks, %.2f bars, %s (%" PRIu64 " frames)\n", song.tickCount,
-                static_cast<double>(song.tickCount) / ticksPerBar, clock(frames / 44100.0).c_str(), frames);
+                static_cast<double>(song.tickCount) / ticksPerBar, clockTime(static_cast<int64_t>(frames)).c_str(), frames);
     std::printf("master      %zu row(s)", song.masterVolume.size());
     if (song.masterVolume.size() == 1) {
         std::printf(": volume %d, tpb %d, bpm %d", song.masterVolume[0], song.masterTpb[0], song.masterBpm[0]);
