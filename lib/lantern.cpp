@@ -100,7 +100,9 @@ struct Loaded {
 };
 
 std::variant<Loaded, ImageError> load(const void* image, size_t size) {
-    auto read = readSongImage(std::span<const uint8_t>(static_cast<const uint8_t*>(image), size));
+    // An empty image may come as NULL; the validator says what is missing.
+    const auto* bytes = static_cast<const uint8_t*>(image);
+    auto read = readSongImage(bytes != nullptr ? std::span<const uint8_t>(bytes, size) : std::span<const uint8_t>());
     if (auto* error = std::get_if<ImageError>(&read)) return std::move(*error);
     Loaded loaded{std::move(std::get<SongDescription>(read)), nullptr};
     loaded.engine = startEngine(loaded.song);
@@ -150,7 +152,7 @@ lantern_song* lantern_open_ex(const void* image, size_t size, const lantern_opti
     lantern_options_init(&chosen);
     if (options != nullptr) chosen = *options;
     int code = LANTERN_OK;
-    if (image == nullptr) {
+    if (image == nullptr && size > 0) {
         fillError(error, LANTERN_ERROR_ARGUMENT, "lantern_open: image is NULL");
         return nullptr;
     }
@@ -308,7 +310,7 @@ int32_t lantern_update(lantern_song* song, const void* image, size_t size, lante
         fillError(error, LANTERN_ERROR_ARGUMENT, kNullHandle);
         return LANTERN_ERROR_ARGUMENT;
     }
-    if (image == nullptr) {
+    if (image == nullptr && size > 0) {
         fillError(error, LANTERN_ERROR_ARGUMENT, "lantern_update: image is NULL");
         return fail(song, LANTERN_ERROR_ARGUMENT, "lantern_update: image is NULL");
     }
