@@ -29,7 +29,7 @@ cmake -S "$source/tests/lib_consumer" -B "$work/consumer" -G Ninja -DCMAKE_PREFI
   -DLANTERN_EXAMPLES_DIR="$source/examples" > "$work/consumer.log"
 cmake --build "$work/consumer" >> "$work/consumer.log"
 for program in sync_shared sync_static; do
-  LD_LIBRARY_PATH=$libdir "$work/consumer/$program" "$image" 1 > "$work/$program.txt"
+  LD_LIBRARY_PATH=$libdir "$work/consumer/$program" "$image" 2 > "$work/$program.txt"
   if ! grep -qx "frame 77248  0:01.752  bar 2 beat 1" "$work/$program.txt"; then
     echo "$program printed:"; cat "$work/$program.txt"
     exit 1
