@@ -26,6 +26,9 @@ TEST(LibraryExamples, SyncPrintsTheBeatsWhereTheyAreHeard) {
 }
 
 TEST(LibraryExamples, LoudnessPerBarCoversEveryBarAndFindsSongtoolsPeak) {
+#ifdef LANTERN_SANITIZED
+    GTEST_SKIP() << "Python cannot load a sanitized library";
+#endif
     if (!toolAvailable("/usr/bin/python3") || runCommand("/usr/bin/python3 -c 'import numpy'", ".").exitCode != 0) {
         GTEST_SKIP() << "needs Debian's python3 with python3-numpy (scripts/install-deps.sh)";
     }

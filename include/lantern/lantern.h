@@ -103,7 +103,8 @@ LANTERN_API void lantern_options_init(lantern_options *options);
  * bytes are copied: the caller may free them at once.
  * Returns the handle, positioned at frame 0, or NULL: then `error`, when not NULL, holds a
  * negative code and the same one-line message that `songtool check` gives for the image
- * ("byte 11: ..."). lantern_open takes the default options. */
+ * ("byte 11: ..."). lantern_open takes the default options, as lantern_open_ex does for NULL
+ * options. */
 LANTERN_API lantern_song *lantern_open(const void *image, size_t size, lantern_error *error);
 LANTERN_API lantern_song *lantern_open_ex(const void *image, size_t size, const lantern_options *options,
                                           lantern_error *error);
