@@ -133,6 +133,8 @@ struct Edit {
     int expectedFirstChange;
 };
 
+void PrintTo(const Edit& edit, std::ostream* out) { *out << edit.name; }
+
 class Update : public testing::TestWithParam<Edit> {};
 
 TEST_P(Update, GoesOnAsAFreshRenderOfTheEditedSong) {

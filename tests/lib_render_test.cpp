@@ -52,6 +52,10 @@ struct WholeRender {
     int keepAudio;
 };
 
+void PrintTo(const WholeRender& render, std::ostream* out) {
+    *out << (render.piece == Piece::Compo ? "compo" : "full") << (render.keepAudio ? ", audio kept" : ", no audio kept");
+}
+
 class WholePiece : public testing::TestWithParam<WholeRender> {};
 
 // The whole piece in odd frame counts: its bytes are the players' render, and the position
