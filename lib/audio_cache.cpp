@@ -9,7 +9,7 @@ void AudioCache::append(const int16_t* pcm, int count) {
     const size_t chunksBefore = chunks_.size();
     try {
         while (static_cast<int64_t>(chunks_.size()) * kChunkFrames < end) {
-            chunks_.push_back(std::make_unique_for_overwrite<int16_t[]>(static_cast<size_t>(kChunkFrames) * 2));
+            chunks_.push_back(std::unique_ptr<int16_t[]>(new int16_t[static_cast<size_t>(kChunkFrames) * 2]));
         }
     } catch (...) {
         chunks_.resize(chunksBefore);
