@@ -5,7 +5,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libgsm1-dev libcli11-dev libtoml11-dev
-  sox ffmpeg graphviz espeak-ng help2man bash-completion pkg-config
+  sox ffmpeg graphviz espeak-ng help2man bash-completion pkg-config python3-numpy
   libsndfile1-dev libsoxr-dev libebur128-dev
 )
 missing=()

@@ -21,27 +21,29 @@ TempoMap::TempoMap(const SongDescription& song, int beatsPerBar)
     // Only the master rows change the tempo: past them every tick has the last length.
     const size_t rows = std::min(song.masterTpb.size(), song.masterBpm.size());
     starts_.reserve(rows + 1);
+    tempos_.reserve(rows);
     starts_.push_back(0);
     Tempo tempo = Tempo::start(song.bpm, song.tpb);
     for (size_t t = 0; t < rows; ++t) {
         tempo.applyMasterRow(song.masterTpb[t], song.masterBpm[t]);
+        tempos_.push_back(tempo);
         starts_.push_back(starts_.back() + tempo.framesPerTick);
         longestTick_ = std::max(longestTick_, tempo.framesPerTick);
     }
-    tailFrames_ = tempo.framesPerTick;
-    longestTick_ = std::max(longestTick_, tailFrames_);
+    tail_ = tempo;
+    longestTick_ = std::max(longestTick_, tail_.framesPerTick);
 }
 
 int TempoMap::framesOfTick(int64_t tick) const {
     const int64_t walked = static_cast<int64_t>(starts_.size()) - 1;
     if (tick < walked) return static_cast<int>(starts_[tick + 1] - starts_[tick]);
-    return tailFrames_;
+    return tail_.framesPerTick;
 }
 
 int64_t TempoMap::tickStartFrame(int64_t tick) const {
     const int64_t walked = static_cast<int64_t>(starts_.size()) - 1;
     if (tick <= walked) return starts_[std::max<int64_t>(0, tick)];
-    return starts_.back() + (tick - walked) * tailFrames_;
+    return starts_.back() + (tick - walked) * tail_.framesPerTick;
 }
 
 int64_t TempoMap::tickAtFrame(int64_t frame) const {
@@ -51,8 +53,13 @@ int64_t TempoMap::tickAtFrame(int64_t frame) const {
         return std::upper_bound(starts_.begin(), starts_.end(), frame) - starts_.begin() - 1;
     }
     const int64_t walked = static_cast<int64_t>(starts_.size()) - 1;
-    if (tailFrames_ == 0) return walked;
-    return walked + (frame - starts_.back()) / tailFrames_;
+    if (tail_.framesPerTick == 0) return walked;
+    return walked + (frame - starts_.back()) / tail_.framesPerTick;
+}
+
+Tempo TempoMap::tempoOfTick(int64_t tick) const {
+    tick = std::max<int64_t>(0, tick);
+    return tick < static_cast<int64_t>(tempos_.size()) ? tempos_[tick] : tail_;
 }
 
 BarPosition TempoMap::barOfTick(int64_t tick) const {

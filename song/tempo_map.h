@@ -52,6 +52,9 @@ public:
     // after it, at the last tempo; where the tempo gives no tick length, the tick at which it
     // stopped.
     int64_t tickAtFrame(int64_t frame) const;
+    // The tempo in force while tick `tick` plays (after its master row), for any tick ≥ 0
+    // (tick 0's below 0).
+    Tempo tempoOfTick(int64_t tick) const;
 
     // Bars, beats and ticks of a tick, and back: bar 1, beat 1, tick 1 is tick 0.
     BarPosition barOfTick(int64_t tick) const;
@@ -62,6 +65,7 @@ private:
     int beatsPerBar_ = kDefaultBeatsPerBar;
     int ticksPerBeat_ = 1;
     std::vector<int64_t> starts_;  // start frames of ticks 0..walked, one past the master rows
-    int tailFrames_ = 0;           // tick length after the master rows
+    std::vector<Tempo> tempos_;    // the tempo of each walked tick
+    Tempo tail_;                   // the tempo after the master rows
     int longestTick_ = 0;
 };

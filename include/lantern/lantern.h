@@ -54,7 +54,7 @@ enum {
     LANTERN_ERROR_ARGUMENT = -1,    /* a NULL handle or pointer, a negative count, a bad option */
     LANTERN_ERROR_IMAGE = -2,       /* the song image failed validation */
     LANTERN_ERROR_RANGE = -3,       /* a frame, tick or slot outside the song */
-    LANTERN_ERROR_MEMORY = -4,      /* memory ran out; the handle stays usable */
+    LANTERN_ERROR_MEMORY = -4,      /* memory (or a thread) could not be had; the handle stays usable */
     LANTERN_ERROR_UNSUPPORTED = -5  /* something this build cannot do (two threads in WebAssembly) */
 };
 
@@ -99,10 +99,12 @@ LANTERN_API const char *lantern_version(void);
  * keep_audio 1. Does nothing when options is NULL. */
 LANTERN_API void lantern_options_init(lantern_options *options);
 
-/* Opens a song image of `size` bytes. The bytes are copied: the caller may free them at once.
+/* Opens a song image of `size` bytes (NULL is taken for an empty image when size is 0). The
+ * bytes are copied: the caller may free them at once.
  * Returns the handle, positioned at frame 0, or NULL: then `error`, when not NULL, holds a
  * negative code and the same one-line message that `songtool check` gives for the image
- * ("byte 11: ..."). lantern_open takes the default options. */
+ * ("byte 11: ..."). lantern_open takes the default options, as lantern_open_ex does for NULL
+ * options. */
 LANTERN_API lantern_song *lantern_open(const void *image, size_t size, lantern_error *error);
 LANTERN_API lantern_song *lantern_open_ex(const void *image, size_t size, const lantern_options *options,
                                           lantern_error *error);
@@ -131,7 +133,7 @@ LANTERN_API int32_t lantern_frame_tick(const lantern_song *song, int64_t frame);
  * how many it wrote: fewer only at the song's end, 0 once it is there. The frames are those of
  * the offline render (`songtool render` of the image, for the two pieces the players' -render
  * data), whatever sequence of frame counts is asked for: the library renders whole ticks and
- * hands them out. Negative on bad arguments. */
+ * hands them out. Negative on bad arguments; after a failure the position has not moved. */
 LANTERN_API int32_t lantern_render(lantern_song *song, int16_t *interleaved_stereo, int32_t frames);
 
 /* The same frames as lantern_render, each sample divided by 32,768. */
@@ -148,9 +150,12 @@ LANTERN_API int lantern_seek_frame(lantern_song *song, int64_t frame);
 LANTERN_API int lantern_get_position(const lantern_song *song, lantern_position *position);
 
 /* Mutes (muted != 0) or unmutes the sends of machine slot `slot` (1 .. slot_count - 1; the
- * Master, slot 0, has no sends) from the next tick on, as a stem render does: what it sent
- * before rings on in the effects. After a seek, the mutes in force apply from the sought tick
- * on, to the song's state there as it is without them. */
+ * Master, slot 0, has no sends: LANTERN_ERROR_ARGUMENT; other slots outside the song:
+ * LANTERN_ERROR_RANGE) from the next tick on, as a stem render does: what it sent before rings
+ * on in the effects, and keeps ringing after an unmute until the next seek. After a seek, the
+ * mutes in force when the first frame is rendered apply from the sought tick on, to the song's
+ * state there as it is without them: a mute set, then a seek to 0, gives `songtool render
+ * --mute`. Mutes stay set across seeks and edits. */
 LANTERN_API int lantern_set_muted(lantern_song *song, int slot, int muted);
 
 /* 1 when the slot's sends are muted, 0 when not, negative for a slot outside the song. */
@@ -174,9 +179,11 @@ LANTERN_API int32_t lantern_prepare(lantern_song *song, int32_t max_ticks);
  * then on is exactly what the new version renders there. Where the new version has the same
  * machines and graph, the checkpoints and audio before its first changed tick stay; otherwise
  * all are let go; where that tick lies before the position, the next render first renders the
- * new version from the newest checkpoint before it up to the position. Returns the first tick at which the versions may sound different (the new
- * tick count when none does), or a negative code, with `error` filled as by lantern_open; on
- * failure the old version stays. */
+ * new version from the newest checkpoint before it up to the position. A song that got shorter
+ * keeps the position within it. Returns the first tick at which the versions may sound
+ * different (0 for another graph; for the same rows and another length the shorter one's tick
+ * count; the new tick count when none does), or a negative code, with `error` filled as by
+ * lantern_open; on failure the old version stays. */
 LANTERN_API int32_t lantern_update(lantern_song *song, const void *image, size_t size, lantern_error *error);
 
 /* Bytes of checkpoints and audio that the handle keeps now. Negative on a NULL handle. */
