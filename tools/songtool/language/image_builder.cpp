@@ -123,10 +123,10 @@ private:
             if (imageBytes_ > kMaxImageBytes) {
                 fail(machine.where, "the rows of the machines up to " + inQuotes(machine.name) + " and the samples need more than 256 MiB");
             }
-            block.rows.resize(static_cast<size_t>(rows) * bytes);
-            for (int t = 0; t < block.rowCount; ++t) {
-                for (int j = 0; j < bytes; ++j) block.rows[static_cast<size_t>(t) * bytes + j] = columnInfo(machine.type, j).emptyByte;
-            }
+            std::vector<uint8_t> emptyRow(static_cast<size_t>(bytes));
+            for (int j = 0; j < bytes; ++j) emptyRow[static_cast<size_t>(j)] = columnInfo(machine.type, j).emptyByte;
+            block.rows.reserve(static_cast<size_t>(rows) * bytes);
+            for (int t = 0; t < block.rowCount; ++t) block.rows.insert(block.rows.end(), emptyRow.begin(), emptyRow.end());
             if (!machine.params.empty()) {
                 if (rows == 0) fail(machine.where, "machine " + inQuotes(machine.name) + " has no rows to hold its params");
                 for (const auto& [byte, value] : machine.params) block.rows[static_cast<size_t>(byte)] = value;
