@@ -102,10 +102,15 @@ TEST(ToolsSamples, SoxEncodesTheSameBytes) {
 }
 
 TEST(ToolsSamples, ACompiledSamplerPlaysTheDecodedSampleAtItsPitch) {
-    TempDir dir;
+    // The compiler reads its files through the reader it is given: here from memory.
     const std::vector<int16_t> pcm = testSignal(2000);
-    writeFile(dir / "voice.wav", makePcmWav(pcm, kSampleRate));
-    const CompiledSong compiled = compileOrFail(R"(bpm = 137
+    std::vector<std::string> asked;
+    const FileReader memory = [&](const std::string& path) -> std::variant<std::vector<uint8_t>, std::string> {
+        asked.push_back(path);
+        if (path == "song/voice.wav") return makePcmWav(pcm, kSampleRate);
+        return std::string("not in memory");
+    };
+    const std::string source = R"(bpm = 137
 tpb = 4
 
 [[machine]]
@@ -125,8 +130,16 @@ C-4 0 .
 [arrangement.main]
 ticks = 2
 voice = ["1 say"]
-)",
-                                                            "", dir.path().string());
+)";
+    auto result = compileSongText(source, "song.toml", SourceFiles{"song", memory}, "");
+    ASSERT_TRUE(std::holds_alternative<CompiledSong>(result)) << std::get<SourceError>(result).describe();
+    const CompiledSong& compiled = std::get<CompiledSong>(result);
+    EXPECT_EQ(compiled.sampleFiles, std::vector<std::string>{"song/voice.wav"});
+    EXPECT_EQ(asked, std::vector<std::string>{"song/voice.wav"});
+    auto missing = compileSongText(source, "song.toml", SourceFiles{"elsewhere", memory}, "");
+    ASSERT_TRUE(std::holds_alternative<SourceError>(missing));
+    EXPECT_EQ(std::get<SourceError>(missing).describe(), "song.toml:7:12: sample voice.wav: not in memory");
+
     const std::vector<uint8_t> image = writeSongImage(compiled.song);
     const std::vector<int16_t> decoded = decodeWithPlayer(compiled.song.blocks[1]->samples[0]);
     ASSERT_EQ(decoded.size(), 7u * 320);
@@ -148,22 +161,27 @@ TEST(ToolsSamples, SampleFilesOtherThanMono16BitAt22050AreRefused) {
     stereo[22] = 2;
     std::vector<uint8_t> eightBit = makePcmWav(pcm, 22050);
     eightBit[34] = 8;
-    std::vector<uint8_t> floats = makePcmWav(pcm, 22050);
+    std::vector<uint8_t> floats = makePcmWav(std::vector<int16_t>(200, 0), 22050);   // 100 frames of 32-bit float
     floats[20] = 3;
+    floats[32] = 4;
+    floats[34] = 32;
     std::vector<uint8_t> truncated = makePcmWav(pcm, 22050);
     truncated.resize(truncated.size() - 10);
+    std::vector<uint8_t> shortFormat = makePcmWav(pcm, 22050);
+    shortFormat[16] = 8;   // a format chunk too short for its fields
     const std::vector<std::pair<std::vector<uint8_t>, std::string>> cases = {
         {stereo, "2 channels; samples must be 16-bit PCM, mono, 22,050 frames per second"},
         {makePcmWav(pcm, 44100), "44100 frames per second"},
         {eightBit, "8-bit"},
-        {floats, "format tag 3 (not PCM)"},
-        {truncated, "cut short"},
+        {floats, "32 bit float (not PCM)"},
+        {truncated, "the data chunk is cut short (file truncated)"},
+        {shortFormat, "a broken sound file: "},
         {std::vector<uint8_t>(40, 'x'), "not a WAV file"},
     };
     for (const auto& [bytes, message] : cases) {
         const auto result = parseSampleWav(bytes);
         ASSERT_TRUE(std::holds_alternative<std::string>(result)) << message;
-        EXPECT_NE(std::get<std::string>(result).find(message), std::string::npos) << std::get<std::string>(result);
+        EXPECT_NE(std::get<std::string>(result).find(message), std::string::npos) << message << ": " << std::get<std::string>(result);
     }
     const auto good = parseSampleWav(makePcmWav(pcm, 22050));
     ASSERT_TRUE(std::holds_alternative<std::vector<int16_t>>(good));

@@ -15,7 +15,7 @@ using Value = SourceTree::Value;
 
 class ModelReader {
 public:
-    ModelReader(const SourceTree& source, const std::string& baseDirectory) : source_(source), baseDirectory_(baseDirectory) {}
+    ModelReader(const SourceTree& source, const SourceFiles& files) : source_(source), files_(files) {}
 
     SongModel read() {
         const Value& root = source_.root();
@@ -108,7 +108,7 @@ private:
         if (!list->is_array()) fail(locate(*list), "machines are written as [[machine]] tables");
         for (const Value& entry : list->as_array()) {
             if (!entry.is_table()) fail(locate(entry), "machines are written as [[machine]] tables");
-            model_.machines.push_back(readMachine(source_, entry, model_.names, baseDirectory_, model_.sampleBytes));
+            model_.machines.push_back(readMachine(source_, entry, model_.names, files_, model_.sampleBytes));
             if (model_.machines.size() > 255) fail(locate(entry), "more than 254 machines (the image holds 255 slots with the Master)");
         }
     }
@@ -300,7 +300,7 @@ private:
     }
 
     const SourceTree& source_;
-    const std::string& baseDirectory_;
+    const SourceFiles& files_;
     SongModel model_;
     std::optional<TempoMap> bars_;  // the header's bars, from once the header is read
 };
@@ -315,6 +315,6 @@ std::optional<uint8_t> cellByte(const SourceTree& source, const Token& cell, con
     return value->byte;
 }
 
-SongModel readSongModel(const SourceTree& source, const std::string& baseDirectory) {
-    return ModelReader(source, baseDirectory).read();
+SongModel readSongModel(const SourceTree& source, const SourceFiles& files) {
+    return ModelReader(source, files).read();
 }
