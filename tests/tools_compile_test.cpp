@@ -416,6 +416,7 @@ kind = "qrb_drum"
         {"nesting", "a = " + std::string(200, '[') + "\n", "test.toml:1:", "nested more than 64 deep"},
         {"UTF-8", "title = 'Caf\xc3\xa9'\nx = '\xa7'\n", "test.toml:2:6: ", "not valid UTF-8"},
         {"surrogate", "x = '\xed\xa0\x80'\n", "test.toml:1:6: ", "not valid UTF-8"},
+        {"an image", std::string("ZTK\0\x89\x04", 6), "test.toml: ", "a song image, not a song source"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -187,3 +187,121 @@ TEST(ToolsSamples, SampleFilesOtherThanMono16BitAt22050AreRefused) {
     ASSERT_TRUE(std::holds_alternative<std::vector<int16_t>>(good));
     EXPECT_EQ(std::get<std::vector<int16_t>>(good).size(), 100u);
 }
+
+TEST(ToolsSamples, FeedsKeepTheEffectsAfterASamplerRunning) {
+    // A loop behind a sampler: it repeats what it captured for as long as the sampler feeds it.
+    const FileReader memory = [](const std::string&) -> std::variant<std::vector<uint8_t>, std::string> {
+        return makePcmWav(std::vector<int16_t>(640, 8000), kSampleRate);
+    };
+    const std::string source = R"(bpm = 137
+tpb = 4
+
+[[machine]]
+name = "voice"
+kind = "qrb_sampler"
+tracks = 2
+samples = ["v.wav"]
+
+[[machine]]
+name = "loop"
+kind = "qrb_glitch"
+params = { loopLength = 5, loopDirection = 0 }
+
+[graph]
+connections = ["voice -> loop", "loop -> Master"]
+
+[patterns.say]
+columns = "note"
+lines = '''
+C-4
+'''
+
+[patterns.keep]
+columns = "note note2 volume2"
+lines = '''
+feed  feed  .
+...   feed  200
+'''
+
+[patterns.start]
+columns = "glitchTrigger"
+lines = '''
+2
+'''
+
+[section.s]
+ticks = 5
+voice = ["1 say", "KEEP"]
+loop = ["1 start"]
+
+[arrangement.main]
+sections = ["s +2"]
+ticks = 5
+)";
+    auto compile = [&](const std::string& keep) {
+        std::string text = source;
+        text.replace(text.find("KEEP"), 4, keep);
+        auto result = compileSongText(text, "song.toml", SourceFiles{"", memory}, "");
+        if (auto* error = std::get_if<SourceError>(&result)) ADD_FAILURE() << error->describe();
+        return std::get<CompiledSong>(result);
+    };
+    const CompiledSong fed = compile("@1 keep");
+    EXPECT_TRUE(fed.warnings.empty()) << fed.warnings.front();
+    // Ticks 1 and 2: C-4 (not transposed) on slot 255 on track 1, on track 2 with its volume.
+    const MachineBlock& voice = *fed.song.blocks[1];
+    const auto row = [&voice](int tick) { return std::vector<uint8_t>(voice.rows.begin() + tick * 10, voice.rows.begin() + tick * 10 + 10); };
+    EXPECT_EQ(row(1), (std::vector<uint8_t>{0x41, 255, 0, 0, 0, 0x41, 255, 0, 0, 0}));
+    EXPECT_EQ(row(2), (std::vector<uint8_t>{0, 0, 0, 0, 0, 0x41, 255, 200, 0, 0}));
+    EXPECT_EQ(row(0)[0], 0x43);   // the real note is transposed
+    EXPECT_EQ(voice.lastRow, 4);  // worked up to tick 3: the last feed, on tick 2, and a tick of slack
+
+    // The 640 samples last 1,280 frames of the first tick; the loop goes on where the sampler feeds it.
+    const auto loudness = [](const CompiledSong& compiled) {
+        const auto engine = startEngine(compiled.song);
+        std::vector<float> peaks;
+        for (int tick = 0; tick < 4; ++tick) {
+            const std::vector<float> mix = mixOfNextTick(*engine);
+            peaks.push_back(*std::max_element(mix.begin(), mix.end()));
+        }
+        return peaks;
+    };
+    const std::vector<float> withFeeds = loudness(fed);
+    const std::vector<float> without = loudness(compile("1 say"));
+    EXPECT_GT(withFeeds[1], 0.1f);
+    EXPECT_GT(withFeeds[2], 0.1f);
+    EXPECT_EQ(withFeeds[3], 0.0f);
+    EXPECT_EQ(without[1], 0.0f);
+}
+
+TEST(ToolsSamples, FeedBelongsToASamplerNoteWithoutASlot) {
+    const std::string machines = R"(bpm = 137
+tpb = 4
+[[machine]]
+name = "voice"
+kind = "qrb_sampler"
+[[machine]]
+name = "lead"
+kind = "qrb_monsta"
+[patterns.p]
+columns = "COLUMNS"
+lines = '''
+LINE
+'''
+[arrangement.main]
+ticks = 1
+MACHINE = ["1 p"]
+)";
+    const auto error = [&machines](const std::string& columns, const std::string& line, const std::string& machine) {
+        std::string text = machines;
+        text.replace(text.find("COLUMNS"), 7, columns).replace(text.find("LINE"), 4, line).replace(text.find("MACHINE"), 7, machine);
+        return compileError(text);
+    };
+    EXPECT_EQ(error("note", "feed", "lead"), "test.toml:12:1: \"feed\" is a sampler's cell: it keeps the effects after a qrb_sampler running");
+    EXPECT_EQ(error("note slot", "feed 3", "voice"), "test.toml:12:6: a feed plays no sample: leave the slot cell of its line empty");
+    EXPECT_EQ(error("note", "feed", "voice"), "");
+    // A real note on an empty slot is still a likely mistake.
+    EXPECT_EQ(compileOrFail(machines.substr(0, machines.find("[patterns.p]")) +
+                            "[patterns.p]\ncolumns = \"note slot\"\nlines = '''\nC-4 3\n'''\n[arrangement.main]\nticks = 1\nvoice = [\"1 p\"]\n")
+                  .warnings.size(),
+              1u);
+}

@@ -80,7 +80,10 @@ private:
                                                   std::to_string(cells.size()));
                 }
                 std::vector<uint8_t>* columns[3] = {&song.masterVolume, &song.masterTpb, &song.masterBpm};
-                for (int c = 0; c < 3; ++c) columns[c]->push_back(cellByte(source_, cells[c], column).value_or(kNoValue));
+                for (int c = 0; c < 3; ++c) {
+                    const CellValue value = cellValue(source_, cells[c], column);
+                    columns[c]->push_back(value.empty ? kNoValue : value.byte);
+                }
             }
             if (song.masterVolume.size() > 65535) fail(locate(*lines), "the master track has more than 65,535 lines");
         } else {
@@ -307,12 +310,11 @@ private:
 
 }  // namespace
 
-std::optional<uint8_t> cellByte(const SourceTree& source, const Token& cell, const ColumnInfo& column) {
+CellValue cellValue(const SourceTree& source, const Token& cell, const ColumnInfo& column) {
     std::string error;
     const auto value = parseCell(cell.text, column, error);
     if (!value) source.fail(cell.where, error);
-    if (value->empty) return std::nullopt;
-    return value->byte;
+    return *value;
 }
 
 SongModel readSongModel(const SourceTree& source, const SourceFiles& files) {

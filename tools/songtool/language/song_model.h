@@ -12,6 +12,7 @@
 
 #include "song/song_image.h"
 #include "song/tempo_map.h"
+#include "tools/songtool/language/cells.h"
 #include "tools/songtool/language/parameter_names.h"
 #include "tools/songtool/language/song_grammar.h"
 #include "tools/songtool/language/source_files.h"
@@ -85,9 +86,5 @@ SongModel readSongModel(const SourceTree& source, const SourceFiles& files);
 MachineSource readMachine(const SourceTree& source, const SourceTree::Value& entry, std::vector<std::string>& names,
                           const SourceFiles& files, size_t& sampleBytes);
 
-// A kind's name for messages: "qrb_monsta", or "type 42" for a code without a layout.
-
-
-// The byte a pattern cell writes in `column`, nothing for an empty cell; fails at the cell when
-// the column does not take it.
-std::optional<uint8_t> cellByte(const SourceTree& source, const Token& cell, const ColumnInfo& column);
+// What a pattern cell writes in `column`; fails at the cell when the column does not take it.
+CellValue cellValue(const SourceTree& source, const Token& cell, const ColumnInfo& column);
