@@ -128,8 +128,12 @@ MachineBlock readMachineBlock(Cursor& cursor, int slot, MachineType type) {
     need(cursor, total, ("the parameter rows of " + name).c_str());
     const uint8_t* data = cursor.take(total);
     block.rows.resize(total);
-    for (size_t i = 0; i < static_cast<size_t>(block.rowCount); ++i) {
-        for (size_t j = 0; j < bytesPerRow; ++j) block.rows[i * bytesPerRow + j] = data[j * block.rowCount + i];
+    // Column after column, as the image stores them.
+    uint8_t* rows = block.rows.data();
+    const size_t rowCount = static_cast<size_t>(block.rowCount);
+    for (size_t j = 0; j < bytesPerRow; ++j) {
+        const uint8_t* column = data + j * rowCount;
+        for (size_t i = 0; i < rowCount; ++i) rows[i * bytesPerRow + j] = column[i];
     }
     return block;
 }
