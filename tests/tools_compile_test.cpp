@@ -382,6 +382,8 @@ kind = "qrb_drum"
          "choose one with --arrangement (a, b)"},
         {"sample file", kHeader + "[[machine]]\nname = \"s\"\nkind = \"qrb_sampler\"\nsamples = [\"missing.wav\"]\n" + arrangement,
          "test.toml:6:12: ", "sample missing.wav: cannot open"},
+        {"sample folder", kHeader + "[[machine]]\nname = \"s\"\nkind = \"qrb_sampler\"\nsamples = [\".\"]\n" + arrangement,
+         "test.toml:6:12: ", "sample .: cannot read the file"},
         {"samples elsewhere", kHeader + "[[machine]]\nname = \"s\"\nkind = \"qrb_eq\"\nsamples = []\n" + arrangement,
          "test.toml:6:11: ", "only a qrb_sampler carries samples"},
         {"nesting", "a = " + std::string(200, '[') + "\n", "test.toml:1:", "nested more than 64 deep"},
