@@ -128,8 +128,12 @@ MachineBlock readMachineBlock(Cursor& cursor, int slot, MachineType type) {
     need(cursor, total, ("the parameter rows of " + name).c_str());
     const uint8_t* data = cursor.take(total);
     block.rows.resize(total);
-    for (size_t i = 0; i < static_cast<size_t>(block.rowCount); ++i) {
-        for (size_t j = 0; j < bytesPerRow; ++j) block.rows[i * bytesPerRow + j] = data[j * block.rowCount + i];
+    // Column after column, as the image stores them.
+    uint8_t* rows = block.rows.data();
+    const size_t rowCount = static_cast<size_t>(block.rowCount);
+    for (size_t j = 0; j < bytesPerRow; ++j) {
+        const uint8_t* column = data + j * rowCount;
+        for (size_t i = 0; i < rowCount; ++i) rows[i * bytesPerRow + j] = column[i];
     }
     return block;
 }
@@ -282,6 +286,11 @@ std::optional<ImageError> checkSongDescription(const SongDescription& song) {
 
 std::vector<uint8_t> writeSongImage(const SongDescription& song) {
     std::vector<uint8_t> out(song.magic.begin(), song.magic.end());
+    size_t rowBytesTotal = 0;
+    for (const auto& block : song.blocks) {
+        if (block) rowBytesTotal += block->rows.size();
+    }
+    out.reserve(rowBytesTotal + (64u << 10));
     out.push_back(static_cast<uint8_t>(song.bpm));
     out.push_back(static_cast<uint8_t>(song.tpb));
     put32(out, static_cast<uint32_t>(song.tickCount));
@@ -323,11 +332,16 @@ std::vector<uint8_t> writeSongImage(const SongDescription& song) {
         }
         const size_t bytesPerRow = static_cast<size_t>(rowBytes(type, block.tracks));
         const size_t rows = static_cast<size_t>(block.rowCount);
+        // Column after column; bytes missing from the rows are "no change". Written in place:
+        // a byte at a time through push_back made this the slowest part of compiling a song.
+        const size_t start = out.size();
+        out.resize(start + bytesPerRow * rows, kNoValue);
+        uint8_t* columns = out.data() + start;
+        const size_t stored = std::min(block.rows.size(), bytesPerRow * rows);
+        const uint8_t* source = block.rows.data();
         for (size_t j = 0; j < bytesPerRow; ++j) {
-            for (size_t i = 0; i < rows; ++i) {
-                const size_t at = i * bytesPerRow + j;
-                out.push_back(at < block.rows.size() ? block.rows[at] : kNoValue);
-            }
+            uint8_t* column = columns + j * rows;
+            for (size_t at = j, i = 0; at < stored; at += bytesPerRow, ++i) column[i] = source[at];
         }
     }
     return out;

@@ -382,11 +382,14 @@ kind = "qrb_drum"
          "choose one with --arrangement (a, b)"},
         {"sample file", kHeader + "[[machine]]\nname = \"s\"\nkind = \"qrb_sampler\"\nsamples = [\"missing.wav\"]\n" + arrangement,
          "test.toml:6:12: ", "sample missing.wav: cannot open"},
+        {"sample folder", kHeader + "[[machine]]\nname = \"s\"\nkind = \"qrb_sampler\"\nsamples = [\".\"]\n" + arrangement,
+         "test.toml:6:12: ", "sample .: cannot read the file"},
         {"samples elsewhere", kHeader + "[[machine]]\nname = \"s\"\nkind = \"qrb_eq\"\nsamples = []\n" + arrangement,
          "test.toml:6:11: ", "only a qrb_sampler carries samples"},
         {"nesting", "a = " + std::string(200, '[') + "\n", "test.toml:1:", "nested more than 64 deep"},
         {"UTF-8", "title = 'Caf\xc3\xa9'\nx = '\xa7'\n", "test.toml:2:6: ", "not valid UTF-8"},
         {"surrogate", "x = '\xed\xa0\x80'\n", "test.toml:1:6: ", "not valid UTF-8"},
+        {"an image", std::string("ZTK\0\x89\x04", 6), "test.toml: ", "a song image, not a song source"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,4 +1,5 @@
-// The bar and time grammar on songs whose bars are not four beats, and the loop diagnosis.
+// The bar and time grammar on songs whose bars are not four beats, multi-line texts as the
+// compiler reads them, and the loop diagnosis.
 #include <gtest/gtest.h>
 
 #include "song/machine_kinds.h"
@@ -130,6 +131,35 @@ lead = ["1.3 one", "2.3.2 one"]
     EXPECT_EQ(noteAt(song, 20), 0);
     EXPECT_EQ(compileError(withBars("4")),
               "test.toml:18:12: the sections last 5 bars, longer than the arrangement (4 bars)");
+}
+
+TEST(ToolsCompile, MultiLineTextsAsWrittenAndThePlacesAfterThem) {
+    // ''' in a comment and in a basic string, texts in arrays and on one line, CRLF lines.
+    const std::string source =
+        "# a comment with ''' in it\r\n"
+        "title = \"The '''Lantern''' Turns\"\r\n"
+        "bpm = 137\r\ntpb = 4\r\n"
+        "[master]\r\nlines = '''\r\n200 4 137\r\n.   . 120\r\n'''\r\n"
+        "[[machine]]\r\nname = \"lead\"\r\nkind = \"qrb_monsta\"\r\n"
+        "[patterns.p]\r\ncolumns = '''note'''\r\nlines = '''C-4\r\nD-4 # it's\r\n'''\r\n"
+        "[arrangement.main]\r\nbars = 1\r\nlead = [\"1 p\", '''1.2 p''', \"@15 p\"]\r\n";
+    const CompiledSong compiled = compileOrFail(source);
+    EXPECT_EQ(compiled.title, "The '''Lantern''' Turns");
+    EXPECT_EQ(compiled.song.masterBpm, (std::vector<uint8_t>{137, 120}));
+    EXPECT_EQ(noteAt(compiled.song, 1), 0x43);
+    EXPECT_EQ(noteAt(compiled.song, 4), 0x41);
+    EXPECT_EQ(noteAt(compiled.song, 5), 0x43);
+    ASSERT_EQ(compiled.warnings.size(), 1u);   // "@15 p" runs past the last tick, 15
+    EXPECT_EQ(compiled.warnings[0].substr(0, 16), "test.toml:20:30:");
+
+    // A text that ends in quotes keeps them; places after the texts are where they are written.
+    EXPECT_EQ(compileOrFail("title = '''say ''hi'''''\nbpm = 137\ntpb = 4\n[arrangement.main]\nbars = 1\n").title, "say ''hi''");
+    std::string late = source;
+    late.replace(late.find("bars = 1"), 8, "bars = 1.5");
+    EXPECT_EQ(compileError(late).substr(0, 16), "test.toml:19:8: ");
+    std::string control = source;
+    control.replace(control.find("D-4 #"), 1, "\x01");
+    EXPECT_EQ(compileError(control).substr(0, 16), "test.toml:15:9: ");   // the parser points at the text
 }
 
 TEST(ToolsWorkOrder, SlotsOnLoopsAndFedByThem) {

@@ -152,6 +152,14 @@ TEST(ToolsRoundTrip, OddImagesOfTheFormat) {
         images.emplace_back("sampler records in any slot order, any format, more rows than ticks", song.build());
     }
     {
+        SongBuilder song(4);
+        std::vector<std::vector<uint8_t>> voice = rows(4, 10, 0);
+        voice[1] = {0x41, 255, 0, 0, 0, 0x41, 255, 90, 0, 0};   // feeds on both tracks, one with a volume
+        voice[2] = {0x42, 255, 0, 0, 0, 0x41, 254, 0, 0, 0};    // not feeds: another note, another slot
+        song.addSampler({}, voice, 2, 1, 5);
+        images.emplace_back("a sampler's feeds", song.build());
+    }
+    {
         SongBuilder song(16);
         const int a = song.addMachine(MachineType::Filter, rows(1, 3, 1));
         const int b = song.addMachine(MachineType::Sweep, rows(16, 11, 0));
@@ -163,6 +171,9 @@ TEST(ToolsRoundTrip, OddImagesOfTheFormat) {
         SCOPED_TRACE(what);
         std::string text;
         EXPECT_EQ(roundTrip(image, &text), image) << text;
+        if (std::string(what) == "a sampler's feeds") {
+            EXPECT_NE(text.find("feed .    feed  .     90"), std::string::npos) << text;
+        }
     }
 }
 

@@ -102,10 +102,15 @@ TEST(ToolsSamples, SoxEncodesTheSameBytes) {
 }
 
 TEST(ToolsSamples, ACompiledSamplerPlaysTheDecodedSampleAtItsPitch) {
-    TempDir dir;
+    // The compiler reads its files through the reader it is given: here from memory.
     const std::vector<int16_t> pcm = testSignal(2000);
-    writeFile(dir / "voice.wav", makePcmWav(pcm, kSampleRate));
-    const CompiledSong compiled = compileOrFail(R"(bpm = 137
+    std::vector<std::string> asked;
+    const FileReader memory = [&](const std::string& path) -> std::variant<std::vector<uint8_t>, std::string> {
+        asked.push_back(path);
+        if (path == "song/voice.wav") return makePcmWav(pcm, kSampleRate);
+        return std::string("not in memory");
+    };
+    const std::string source = R"(bpm = 137
 tpb = 4
 
 [[machine]]
@@ -125,8 +130,16 @@ C-4 0 .
 [arrangement.main]
 ticks = 2
 voice = ["1 say"]
-)",
-                                                            "", dir.path().string());
+)";
+    auto result = compileSongText(source, "song.toml", SourceFiles{"song", memory}, "");
+    ASSERT_TRUE(std::holds_alternative<CompiledSong>(result)) << std::get<SourceError>(result).describe();
+    const CompiledSong& compiled = std::get<CompiledSong>(result);
+    EXPECT_EQ(compiled.sampleFiles, std::vector<std::string>{"song/voice.wav"});
+    EXPECT_EQ(asked, std::vector<std::string>{"song/voice.wav"});
+    auto missing = compileSongText(source, "song.toml", SourceFiles{"elsewhere", memory}, "");
+    ASSERT_TRUE(std::holds_alternative<SourceError>(missing));
+    EXPECT_EQ(std::get<SourceError>(missing).describe(), "song.toml:7:12: sample voice.wav: not in memory");
+
     const std::vector<uint8_t> image = writeSongImage(compiled.song);
     const std::vector<int16_t> decoded = decodeWithPlayer(compiled.song.blocks[1]->samples[0]);
     ASSERT_EQ(decoded.size(), 7u * 320);
@@ -148,24 +161,147 @@ TEST(ToolsSamples, SampleFilesOtherThanMono16BitAt22050AreRefused) {
     stereo[22] = 2;
     std::vector<uint8_t> eightBit = makePcmWav(pcm, 22050);
     eightBit[34] = 8;
-    std::vector<uint8_t> floats = makePcmWav(pcm, 22050);
+    std::vector<uint8_t> floats = makePcmWav(std::vector<int16_t>(200, 0), 22050);   // 100 frames of 32-bit float
     floats[20] = 3;
+    floats[32] = 4;
+    floats[34] = 32;
     std::vector<uint8_t> truncated = makePcmWav(pcm, 22050);
     truncated.resize(truncated.size() - 10);
+    std::vector<uint8_t> shortFormat = makePcmWav(pcm, 22050);
+    shortFormat[16] = 8;   // a format chunk too short for its fields
     const std::vector<std::pair<std::vector<uint8_t>, std::string>> cases = {
         {stereo, "2 channels; samples must be 16-bit PCM, mono, 22,050 frames per second"},
         {makePcmWav(pcm, 44100), "44100 frames per second"},
         {eightBit, "8-bit"},
-        {floats, "format tag 3 (not PCM)"},
-        {truncated, "cut short"},
+        {floats, "32 bit float (not PCM)"},
+        {truncated, "the data chunk is cut short (file truncated)"},
+        {shortFormat, "a broken sound file: "},
         {std::vector<uint8_t>(40, 'x'), "not a WAV file"},
     };
     for (const auto& [bytes, message] : cases) {
         const auto result = parseSampleWav(bytes);
         ASSERT_TRUE(std::holds_alternative<std::string>(result)) << message;
-        EXPECT_NE(std::get<std::string>(result).find(message), std::string::npos) << std::get<std::string>(result);
+        EXPECT_NE(std::get<std::string>(result).find(message), std::string::npos) << message << ": " << std::get<std::string>(result);
     }
     const auto good = parseSampleWav(makePcmWav(pcm, 22050));
     ASSERT_TRUE(std::holds_alternative<std::vector<int16_t>>(good));
     EXPECT_EQ(std::get<std::vector<int16_t>>(good).size(), 100u);
+}
+
+TEST(ToolsSamples, FeedsKeepTheEffectsAfterASamplerRunning) {
+    // A loop behind a sampler: it repeats what it captured for as long as the sampler feeds it.
+    const FileReader memory = [](const std::string&) -> std::variant<std::vector<uint8_t>, std::string> {
+        return makePcmWav(std::vector<int16_t>(640, 8000), kSampleRate);
+    };
+    const std::string source = R"(bpm = 137
+tpb = 4
+
+[[machine]]
+name = "voice"
+kind = "qrb_sampler"
+tracks = 2
+samples = ["v.wav"]
+
+[[machine]]
+name = "loop"
+kind = "qrb_glitch"
+params = { loopLength = 5, loopDirection = 0 }
+
+[graph]
+connections = ["voice -> loop", "loop -> Master"]
+
+[patterns.say]
+columns = "note"
+lines = '''
+C-4
+'''
+
+[patterns.keep]
+columns = "note note2 volume2"
+lines = '''
+feed  feed  .
+...   feed  200
+'''
+
+[patterns.start]
+columns = "glitchTrigger"
+lines = '''
+2
+'''
+
+[section.s]
+ticks = 5
+voice = ["1 say", "KEEP"]
+loop = ["1 start"]
+
+[arrangement.main]
+sections = ["s +2"]
+ticks = 5
+)";
+    auto compile = [&](const std::string& keep) {
+        std::string text = source;
+        text.replace(text.find("KEEP"), 4, keep);
+        auto result = compileSongText(text, "song.toml", SourceFiles{"", memory}, "");
+        if (auto* error = std::get_if<SourceError>(&result)) ADD_FAILURE() << error->describe();
+        return std::get<CompiledSong>(result);
+    };
+    const CompiledSong fed = compile("@1 keep");
+    EXPECT_TRUE(fed.warnings.empty()) << fed.warnings.front();
+    // Ticks 1 and 2: C-4 (not transposed) on slot 255 on track 1, on track 2 with its volume.
+    const MachineBlock& voice = *fed.song.blocks[1];
+    const auto row = [&voice](int tick) { return std::vector<uint8_t>(voice.rows.begin() + tick * 10, voice.rows.begin() + tick * 10 + 10); };
+    EXPECT_EQ(row(1), (std::vector<uint8_t>{0x41, 255, 0, 0, 0, 0x41, 255, 0, 0, 0}));
+    EXPECT_EQ(row(2), (std::vector<uint8_t>{0, 0, 0, 0, 0, 0x41, 255, 200, 0, 0}));
+    EXPECT_EQ(row(0)[0], 0x43);   // the real note is transposed
+    EXPECT_EQ(voice.lastRow, 4);  // worked up to tick 3: the last feed, on tick 2, and a tick of slack
+
+    // The 640 samples last 1,280 frames of the first tick; the loop goes on where the sampler feeds it.
+    const auto loudness = [](const CompiledSong& compiled) {
+        const auto engine = startEngine(compiled.song);
+        std::vector<float> peaks;
+        for (int tick = 0; tick < 4; ++tick) {
+            const std::vector<float> mix = mixOfNextTick(*engine);
+            peaks.push_back(*std::max_element(mix.begin(), mix.end()));
+        }
+        return peaks;
+    };
+    const std::vector<float> withFeeds = loudness(fed);
+    const std::vector<float> without = loudness(compile("1 say"));
+    EXPECT_GT(withFeeds[1], 0.1f);
+    EXPECT_GT(withFeeds[2], 0.1f);
+    EXPECT_EQ(withFeeds[3], 0.0f);
+    EXPECT_EQ(without[1], 0.0f);
+}
+
+TEST(ToolsSamples, FeedBelongsToASamplerNoteWithoutASlot) {
+    const std::string machines = R"(bpm = 137
+tpb = 4
+[[machine]]
+name = "voice"
+kind = "qrb_sampler"
+[[machine]]
+name = "lead"
+kind = "qrb_monsta"
+[patterns.p]
+columns = "COLUMNS"
+lines = '''
+LINE
+'''
+[arrangement.main]
+ticks = 1
+MACHINE = ["1 p"]
+)";
+    const auto error = [&machines](const std::string& columns, const std::string& line, const std::string& machine) {
+        std::string text = machines;
+        text.replace(text.find("COLUMNS"), 7, columns).replace(text.find("LINE"), 4, line).replace(text.find("MACHINE"), 7, machine);
+        return compileError(text);
+    };
+    EXPECT_EQ(error("note", "feed", "lead"), "test.toml:12:1: \"feed\" is a sampler's cell: it keeps the effects after a qrb_sampler running");
+    EXPECT_EQ(error("note slot", "feed 3", "voice"), "test.toml:12:6: a feed plays no sample: leave the slot cell of its line empty");
+    EXPECT_EQ(error("note", "feed", "voice"), "");
+    // A real note on an empty slot is still a likely mistake.
+    EXPECT_EQ(compileOrFail(machines.substr(0, machines.find("[patterns.p]")) +
+                            "[patterns.p]\ncolumns = \"note slot\"\nlines = '''\nC-4 3\n'''\n[arrangement.main]\nticks = 1\nvoice = [\"1 p\"]\n")
+                  .warnings.size(),
+              1u);
 }

@@ -78,8 +78,14 @@ std::optional<CellValue> parseCell(std::string_view text, const ColumnInfo& colu
     if (noteColumn) {
         if (text == "off" || text == "===") return CellValue{false, 255};
         if (const auto note = parseNoteName(text)) return CellValue{false, *note};
+        if (text == kFeedCell && column.role == ColumnRole::SamplerNote) return CellValue{false, kFeedNote, true};
+        if (text == kFeedCell) {
+            error = "\"feed\" is a sampler's cell: it keeps the effects after a qrb_sampler running";
+            return std::nullopt;
+        }
         error = "\"" + std::string(text) + "\" is not a note: a note column takes a note such as C-4, F#3 or Bb2 "
                 "(octave 0..15), off, dots for an empty cell, or a raw byte $00..$FF";
+        if (column.role == ColumnRole::SamplerNote) error += ", or feed";
         return std::nullopt;
     }
     if (const auto value = parseDecimal(text); value && *value <= 255) {

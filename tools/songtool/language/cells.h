@@ -12,7 +12,16 @@
 struct CellValue {
     bool empty = true;
     uint8_t byte = 0;
+    bool feed = false;  // the sampler's `feed`: the byte is kFeedNote, and the track's slot is kFeedSlot
 };
+
+// A sampler's `feed` cell: a note that plays nothing but counts as sounding until the next
+// block, so that the sampler feeds its effects (and they keep running) on that tick. It is the
+// note C-4 on slot 255, a slot that never holds a sample.
+inline constexpr uint8_t kFeedNote = 0x41;
+inline constexpr uint8_t kFeedSlot = 255;
+inline constexpr std::string_view kFeedCell = "feed";
+inline bool isFeed(uint8_t note, uint8_t slot) { return note == kFeedNote && slot == kFeedSlot; }
 
 // Reads one cell for a column; on failure returns nothing and sets `error` to a sentence that
 // says what the column accepts.

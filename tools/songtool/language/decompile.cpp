@@ -6,6 +6,7 @@
 #include <map>
 #include <sstream>
 
+#include "song/instrument_parameters.h"
 #include "song/machine_kinds.h"
 #include "tools/songtool/language/cells.h"
 #include "tools/songtool/language/parameter_names.h"
@@ -15,6 +16,7 @@
 namespace {
 
 constexpr int kBeatsPerBar = 4;
+constexpr size_t kSamplerTrackBytes = sampler_row::kParameters.size();
 
 std::string pad(const std::string& text, size_t width) {
     return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
@@ -127,6 +129,16 @@ DecompiledSource decompileSong(const SongDescription& song, const std::string& s
         }
         out << "\n";
 
+        // A sampler's feeds are written as feed, with their slot cell left empty.
+        std::vector<bool> feedAt(rows.size(), false);
+        if (type == MachineType::Sampler) {
+            for (size_t at = 0; at + kSamplerTrackBytes <= rows.size(); at += kSamplerTrackBytes) {
+                if (!isFeed(rows[at + sampler_row::Note], rows[at + sampler_row::Slot])) continue;
+                feedAt[at + sampler_row::Note] = true;
+                rows[at + sampler_row::Slot] = 0;
+            }
+        }
+
         // Bars of rows to patterns.
         std::vector<ColumnInfo> info;
         for (int j = 0; j < bytes; ++j) info.push_back(columnInfo(type, j));
@@ -153,7 +165,8 @@ DecompiledSource decompileSong(const SongDescription& song, const std::string& s
             std::vector<std::vector<std::string>> cells(static_cast<size_t>(lastLine + 1));
             for (int i = 0; i <= lastLine; ++i) {
                 for (size_t c = 0; c < used.size(); ++c) {
-                    cells[i].push_back(formatCell(rows[static_cast<size_t>(start + i) * bytes + used[c]], info[used[c]]));
+                    const size_t at = static_cast<size_t>(start + i) * bytes + used[c];
+                    cells[i].push_back(feedAt[at] ? std::string(kFeedCell) : formatCell(rows[at], info[used[c]]));
                     widths[c] = std::max(widths[c], cells[i].back().size());
                 }
             }

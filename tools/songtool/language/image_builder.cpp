@@ -123,10 +123,10 @@ private:
             if (imageBytes_ > kMaxImageBytes) {
                 fail(machine.where, "the rows of the machines up to " + inQuotes(machine.name) + " and the samples need more than 256 MiB");
             }
-            block.rows.resize(static_cast<size_t>(rows) * bytes);
-            for (int t = 0; t < block.rowCount; ++t) {
-                for (int j = 0; j < bytes; ++j) block.rows[static_cast<size_t>(t) * bytes + j] = columnInfo(machine.type, j).emptyByte;
-            }
+            std::vector<uint8_t> emptyRow(static_cast<size_t>(bytes));
+            for (int j = 0; j < bytes; ++j) emptyRow[static_cast<size_t>(j)] = columnInfo(machine.type, j).emptyByte;
+            block.rows.reserve(static_cast<size_t>(rows) * bytes);
+            for (int t = 0; t < block.rowCount; ++t) block.rows.insert(block.rows.end(), emptyRow.begin(), emptyRow.end());
             if (!machine.params.empty()) {
                 if (rows == 0) fail(machine.where, "machine " + inQuotes(machine.name) + " has no rows to hold its params");
                 for (const auto& [byte, value] : machine.params) block.rows[static_cast<size_t>(byte)] = value;
@@ -220,9 +220,8 @@ private:
     }
 
     // The pattern's cells as this machine reads them, transposed.
-    std::vector<std::vector<std::optional<uint8_t>>> readCells(const MachineSource& machine, const PatternSource& pattern,
-                                                               const Placement& placement, int transpose,
-                                                               std::vector<ColumnInfo>& columns) {
+    std::vector<std::vector<CellValue>> readCells(const MachineSource& machine, const PatternSource& pattern,
+                                                  const Placement& placement, int transpose, std::vector<ColumnInfo>& columns) {
         for (const Token& column : pattern.columns) {
             const auto byte = resolveColumn(machine.type, machine.tracks, column.text);
             if (!byte) {
@@ -234,27 +233,42 @@ private:
             columns.push_back(columnInfo(machine.type, *byte));
         }
         spendCellWork(static_cast<int64_t>(pattern.lines.size() * columns.size()), placement.where);
-        std::vector<std::vector<std::optional<uint8_t>>> cells(pattern.lines.size());
+        std::vector<std::vector<CellValue>> cells(pattern.lines.size());
         for (size_t i = 0; i < pattern.lines.size(); ++i) {
             for (size_t c = 0; c < columns.size(); ++c) {
                 const Token& cell = pattern.lines[i][c];
-                std::optional<uint8_t> byte = cellByte(source_, cell, columns[c]);
-                if (byte == kNoValue && columns[c].role == ColumnRole::Parameter) {
+                CellValue value = cellValue(source_, cell, columns[c]);
+                if (!value.empty && value.byte == kNoValue && columns[c].role == ColumnRole::Parameter) {
                     fail(cell.where, "255 means \"no change\" here; the largest value a row sets is 254 (write . for no change)");
                 }
-                if (byte && transpose != 0 && isPitchColumn(machine.type, columns[c].byte) && *byte != 0 && *byte != 255) {
-                    const auto moved = transposeNote(*byte, transpose);
+                const bool pitch = !value.empty && !value.feed && value.byte != 0 && value.byte != 255;
+                if (pitch && transpose != 0 && isPitchColumn(machine.type, columns[c].byte)) {
+                    const auto moved = transposeNote(value.byte, transpose);
                     if (!moved) {
-                        fail(cell.where, "transposing " + noteName(*byte) + " by " + std::to_string(transpose) +
+                        fail(cell.where, "transposing " + noteName(value.byte) + " by " + std::to_string(transpose) +
                                              " semitones (placement at line " + std::to_string(placement.where.line) +
                                              ") leaves the notes C-0 to B-15");
                     }
-                    byte = moved;
+                    value.byte = *moved;
                 }
-                cells[i].push_back(byte);
+                cells[i].push_back(value);
             }
+            checkFeeds(pattern.lines[i], cells[i], columns);
         }
         return cells;
+    }
+
+    // A feed sets its track's slot itself.
+    void checkFeeds(const std::vector<Token>& line, const std::vector<CellValue>& cells, const std::vector<ColumnInfo>& columns) const {
+        for (size_t c = 0; c < cells.size(); ++c) {
+            if (!cells[c].feed) continue;
+            const int slotByte = columns[c].byte - sampler_row::Note + sampler_row::Slot;
+            for (size_t d = 0; d < cells.size(); ++d) {
+                if (columns[d].byte == slotByte && !cells[d].empty) {
+                    fail(line[d].where, "a feed plays no sample: leave the slot cell of its line empty");
+                }
+            }
+        }
     }
 
     void applyPlacement(int slot, const Placement& placement, int64_t offset, int64_t end, int transpose) {
@@ -286,10 +300,16 @@ private:
                 spendCellWork(static_cast<int64_t>(columns.size()), placement.where);
                 uint8_t* row = block.rows.data() + static_cast<size_t>(tick) * bytes;
                 for (size_t c = 0; c < columns.size(); ++c) {
-                    if (!cells[i][c]) continue;
-                    row[columns[c].byte] = *cells[i][c];
-                    if (machine.type == MachineType::Sampler && columns[c].byte % kSamplerTrackBytes == sampler_row::Note) {
-                        samplerNoteWhere_[{slot, tick, columns[c].byte / kSamplerTrackBytes}] = {pattern.lines[i][c].where, pattern.name};
+                    const CellValue& cell = cells[i][c];
+                    if (cell.empty) continue;
+                    row[columns[c].byte] = cell.byte;
+                    if (machine.type != MachineType::Sampler || columns[c].byte % kSamplerTrackBytes != sampler_row::Note) continue;
+                    const std::tuple<int, int64_t, int> where{slot, tick, columns[c].byte / kSamplerTrackBytes};
+                    if (cell.feed) {
+                        row[columns[c].byte - sampler_row::Note + sampler_row::Slot] = kFeedSlot;
+                        samplerNoteWhere_.erase(where);
+                    } else {
+                        samplerNoteWhere_[where] = {pattern.lines[i][c].where, pattern.name};
                     }
                 }
             }

@@ -1,9 +1,6 @@
 // One [[machine]] table of a song source: its kind, tracks, starting parameters, rows, window
 // and samples (WAV files encoded here, or GSM data taken as it stands).
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <set>
 #include <variant>
 
@@ -15,15 +12,12 @@
 
 namespace {
 
-constexpr size_t kMaxSampleFileBytes = 64u << 20;
-
 using Value = SourceTree::Value;
 
 class SampleReader {
 public:
-    SampleReader(const SourceTree& source, const std::string& baseDirectory, size_t& sampleBytes,
-                 std::vector<std::string>& files)
-        : source_(source), baseDirectory_(baseDirectory), sampleBytes_(sampleBytes), files_(files) {}
+    SampleReader(const SourceTree& source, const SourceFiles& files, size_t& sampleBytes, std::vector<std::string>& opened)
+        : source_(source), files_(files), sampleBytes_(sampleBytes), opened_(opened) {}
 
     std::vector<SampleRecord> read(const Value& value) {
         const toml::array& entries = source_.array(value, "samples");
@@ -55,8 +49,8 @@ public:
             }
             if (!used.insert(slot).second) source_.fail(source_.locate(entry), "sample slot " + std::to_string(slot) + " is filled twice");
             if (!wavPath.empty() || entry.is_string()) {
-                files_.push_back(resolvePath(wavPath));
-                auto pcm = readSampleWav(files_.back());
+                const std::vector<uint8_t> bytes = readFile(wavPath, source_.locate(*pathValue));
+                auto pcm = parseSampleWav(bytes);
                 if (auto* problem = std::get_if<std::string>(&pcm)) source_.fail(source_.locate(*pathValue), "sample " + wavPath + ": " + *problem);
                 record = encodeGsmSample(std::get<std::vector<int16_t>>(pcm), static_cast<uint8_t>(slot));
             }
@@ -69,25 +63,21 @@ public:
     }
 
 private:
-    std::string resolvePath(const std::string& path) const {
-        if (path.empty() || path[0] == '/' || baseDirectory_.empty()) return path;
-        return baseDirectory_ + "/" + path;
+    // The bytes of a file that the source names, as `path`.
+    std::vector<uint8_t> readFile(const std::string& path, const SourceLocation& at) const {
+        opened_.push_back(files_.resolve(path));
+        if (!files_.read) source_.fail(at, "sample " + path + ": no files can be read here");
+        auto bytes = files_.read(opened_.back());
+        if (auto* problem = std::get_if<std::string>(&bytes)) source_.fail(at, "sample " + path + ": " + *problem);
+        std::vector<uint8_t>& data = std::get<std::vector<uint8_t>>(bytes);
+        if (data.size() > kMaxSampleFileBytes) source_.fail(at, "sample " + path + ": larger than 64 MiB");
+        return std::move(data);
     }
 
     SampleRecord readRaw(const Value& entry, const Value& gsm) const {
         SampleRecord record;
         const std::string& path = source_.string(gsm, "gsm");
-        const SourceLocation at = source_.locate(gsm);
-        files_.push_back(resolvePath(path));
-        std::ifstream in(files_.back(), std::ios::binary);
-        if (!in) source_.fail(at, "sample " + path + ": cannot open: " + std::strerror(errno));
-        in.seekg(0, std::ios::end);
-        const auto size = static_cast<size_t>(in.tellg());
-        if (size > kMaxSampleFileBytes) source_.fail(at, "sample " + path + ": larger than 64 MiB");
-        in.seekg(0);
-        record.data.resize(size);
-        in.read(reinterpret_cast<char*>(record.data.data()), static_cast<std::streamsize>(size));
-        if (!in) source_.fail(at, "sample " + path + ": cannot read the file");
+        record.data = readFile(path, source_.locate(gsm));
         const Value* decoded = SourceTree::find(entry, "decodedSize");
         const Value* format = SourceTree::find(entry, "format");
         if (decoded == nullptr || format == nullptr) source_.fail(source_.locate(entry), "a gsm sample needs decodedSize and format");
@@ -115,15 +105,15 @@ private:
     }
 
     const SourceTree& source_;
-    const std::string& baseDirectory_;
+    const SourceFiles& files_;
     size_t& sampleBytes_;
-    std::vector<std::string>& files_;
+    std::vector<std::string>& opened_;
 };
 
 }  // namespace
 
 MachineSource readMachine(const SourceTree& source, const Value& entry, std::vector<std::string>& names,
-                          const std::string& baseDirectory, size_t& sampleBytes) {
+                          const SourceFiles& files, size_t& sampleBytes) {
     source.checkKeys(entry, {"name", "kind", "tracks", "params", "window", "release", "rows", "samples", "transpose"},
                      "machine key");
     MachineSource machine;
@@ -215,7 +205,7 @@ MachineSource readMachine(const SourceTree& source, const Value& entry, std::vec
         if (machine.type != MachineType::Sampler) {
             source.fail(source.locate(*samples), "only a qrb_sampler carries samples");
         }
-        machine.samples = SampleReader(source, baseDirectory, sampleBytes, machine.sampleFiles).read(*samples);
+        machine.samples = SampleReader(source, files, sampleBytes, machine.sampleFiles).read(*samples);
     }
     return machine;
 }

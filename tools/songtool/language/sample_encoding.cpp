@@ -1,80 +1,142 @@
-// WAV parsing with every read bounds-checked, and GSM 6.10 encoding through libgsm.
+// WAV files read through libsndfile from bytes in memory, and GSM 6.10 encoding through libgsm.
 #include "tools/songtool/language/sample_encoding.h"
 
 extern "C" {
 #include <gsm/gsm.h>
 }
+#include <sndfile.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <memory>
 
 namespace {
 
-constexpr size_t kMaxWavBytes = 64u << 20;   // far beyond what a song carries
 constexpr size_t kBlockBytes = 65;
 constexpr size_t kBlockSamples = 320;
 constexpr size_t kFrameSamples = 160;
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16) | static_cast<uint32_t>(p[3]) << 24;
+// The bytes of a file as libsndfile's virtual I/O reads them.
+class MemoryFile {
+public:
+    explicit MemoryFile(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+
+    static SF_VIRTUAL_IO io() {
+        SF_VIRTUAL_IO io{};
+        io.get_filelen = [](void* self) { return static_cast<sf_count_t>(file(self).bytes_.size()); };
+        io.seek = [](sf_count_t offset, int whence, void* self) { return file(self).seek(offset, whence); };
+        io.read = [](void* out, sf_count_t count, void* self) { return file(self).read(out, count); };
+        io.write = [](const void*, sf_count_t, void*) -> sf_count_t { return 0; };
+        io.tell = [](void* self) { return file(self).position_; };
+        return io;
+    }
+
+private:
+    static MemoryFile& file(void* self) { return *static_cast<MemoryFile*>(self); }
+
+    sf_count_t seek(sf_count_t offset, int whence) {
+        const sf_count_t size = static_cast<sf_count_t>(bytes_.size());
+        const sf_count_t base = whence == SEEK_CUR ? position_ : whence == SEEK_END ? size : 0;
+        if (offset < -base || offset > size - base) return -1;
+        position_ = base + offset;
+        return position_;
+    }
+
+    sf_count_t read(void* out, sf_count_t count) {
+        const sf_count_t available = static_cast<sf_count_t>(bytes_.size()) - position_;
+        const sf_count_t taken = std::clamp<sf_count_t>(count, 0, available);
+        std::memcpy(out, bytes_.data() + position_, static_cast<size_t>(taken));
+        position_ += taken;
+        return taken;
+    }
+
+    std::span<const uint8_t> bytes_;
+    sf_count_t position_ = 0;
+};
+
+struct SndfileCloser {
+    void operator()(SNDFILE* file) const { sf_close(file); }
+};
+
+// libsndfile's name of a major format or an encoding, such as "AIFF (Apple/SGI)" or "32 bit float".
+std::string formatName(int format) {
+    SF_FORMAT_INFO info{format, nullptr, nullptr};
+    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) != 0 || info.name == nullptr) {
+        return "format " + std::to_string(format);
+    }
+    return info.name;
+}
+
+// The bits of a PCM encoding; 0 for any other encoding.
+int pcmBits(int encoding) {
+    switch (encoding) {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8: return 8;
+        case SF_FORMAT_PCM_16: return 16;
+        case SF_FORMAT_PCM_24: return 24;
+        case SF_FORMAT_PCM_32: return 32;
+        default: return 0;
+    }
+}
+
+// The size that the file's data chunk declares, when libsndfile read one.
+std::optional<size_t> declaredDataBytes(SNDFILE* file) {
+    SF_CHUNK_INFO wanted{};
+    std::memcpy(wanted.id, "data", 4);
+    wanted.id_size = 4;
+    SF_CHUNK_ITERATOR* chunk = sf_get_chunk_iterator(file, &wanted);
+    if (chunk == nullptr) return std::nullopt;
+    SF_CHUNK_INFO found{};
+    if (sf_get_chunk_size(chunk, &found) != SF_ERR_NO_ERROR) return std::nullopt;
+    return found.datalen;
+}
+
+// libsndfile's sentence as a clause: "Format not recognised." -> "format not recognised".
+std::string asClause(std::string sentence) {
+    while (!sentence.empty() && (sentence.back() == '.' || sentence.back() == ' ')) sentence.pop_back();
+    if (!sentence.empty() && sentence[0] >= 'A' && sentence[0] <= 'Z' && !(sentence.size() > 1 && sentence[1] >= 'A' && sentence[1] <= 'Z')) {
+        sentence[0] = static_cast<char>(sentence[0] - 'A' + 'a');
+    }
+    return sentence;
 }
 
 }  // namespace
 
 std::variant<std::vector<int16_t>, std::string> parseSampleWav(std::span<const uint8_t> bytes) {
-    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WAVE", 4) != 0) {
-        return std::string("not a WAV file (no RIFF/WAVE header)");
+    if (bytes.size() > kMaxSampleFileBytes) return std::string("larger than 64 MiB");
+    MemoryFile memory(bytes);
+    SF_VIRTUAL_IO io = MemoryFile::io();
+    SF_INFO info{};
+    const std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open_virtual(&io, SFM_READ, &info, &memory));
+    if (!file) {
+        if (sf_error(nullptr) == SF_ERR_UNRECOGNISED_FORMAT) return std::string("not a WAV file (no sound file format recognised)");
+        return "a broken sound file: " + asClause(sf_strerror(nullptr));
     }
-    bool haveFormat = false;
-    size_t at = 12;
-    while (at + 8 <= bytes.size()) {
-        const uint8_t* chunk = bytes.data() + at;
-        const size_t size = le32(chunk + 4);
-        const size_t available = bytes.size() - at - 8;
-        if (std::memcmp(chunk, "fmt ", 4) == 0) {
-            if (size < 16 || size > available) return std::string("broken format chunk");
-            const uint16_t tag = le16(chunk + 8);
-            const uint16_t channels = le16(chunk + 10);
-            const uint32_t rate = le32(chunk + 12);
-            const uint16_t bits = le16(chunk + 22);
-            // 0xFFFE (extensible) with a PCM sub-format is plain PCM too.
-            const bool pcm = tag == 1 || (tag == 0xFFFE && size >= 26 && le16(chunk + 8 + 24) == 1);
-            std::string problem;
-            if (!pcm) problem += "format tag " + std::to_string(tag) + " (not PCM)";
-            if (pcm && bits != 16) problem += std::to_string(bits) + "-bit";
-            if (channels != 1) problem += std::string(problem.empty() ? "" : ", ") + std::to_string(channels) + " channels";
-            if (rate != kSampleRate) problem += std::string(problem.empty() ? "" : ", ") + std::to_string(rate) + " frames per second";
-            if (!problem.empty()) return problem + "; samples must be 16-bit PCM, mono, 22,050 frames per second";
-            haveFormat = true;
-        } else if (std::memcmp(chunk, "data", 4) == 0) {
-            if (!haveFormat) return std::string("the data chunk comes before the format chunk");
-            if (size > available) return std::string("the data chunk is cut short (file truncated)");
-            std::vector<int16_t> samples(size / 2);
-            for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(le16(chunk + 8 + 2 * i));
-            return samples;
-        }
-        if (size > available) break;
-        at += 8 + size + (size & 1);
-    }
-    return std::string(haveFormat ? "no data chunk" : "no format chunk");
-}
 
-std::variant<std::vector<int16_t>, std::string> readSampleWav(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::string("cannot open: ") + std::strerror(errno);
-    in.seekg(0, std::ios::end);
-    const auto size = static_cast<size_t>(in.tellg());
-    if (size > kMaxWavBytes) return std::string("larger than 64 MiB");
-    in.seekg(0);
-    std::vector<uint8_t> bytes(size);
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
-    if (!in) return std::string("cannot read the file");
-    return parseSampleWav(bytes);
+    const int major = info.format & SF_FORMAT_TYPEMASK;
+    const int encoding = info.format & SF_FORMAT_SUBMASK;
+    if (major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX) {
+        return "a file of " + formatName(major) + ", not WAV; samples must be WAV files of 16-bit PCM, mono, 22,050 frames per second";
+    }
+    std::string problem;
+    const auto add = [&problem](const std::string& part) { problem += (problem.empty() ? "" : ", ") + part; };
+    if (pcmBits(encoding) == 0) {
+        add(formatName(encoding) + " (not PCM)");
+    } else if (pcmBits(encoding) != 16) {
+        add(std::to_string(pcmBits(encoding)) + "-bit");
+    }
+    if (info.channels != 1) add(std::to_string(info.channels) + " channels");
+    if (info.samplerate != kSampleRate) add(std::to_string(info.samplerate) + " frames per second");
+    if (!problem.empty()) return problem + "; samples must be 16-bit PCM, mono, 22,050 frames per second";
+
+    std::vector<int16_t> samples(static_cast<size_t>(std::max<sf_count_t>(info.frames, 0)));
+    const sf_count_t read = sf_readf_short(file.get(), samples.data(), static_cast<sf_count_t>(samples.size()));
+    const auto declared = declaredDataBytes(file.get());
+    if (read != static_cast<sf_count_t>(samples.size()) || (declared && *declared > samples.size() * 2)) {
+        return std::string("the data chunk is cut short (file truncated)");
+    }
+    return samples;
 }
 
 SampleRecord encodeGsmSample(std::span<const int16_t> samples, uint8_t slot) {

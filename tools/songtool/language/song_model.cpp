@@ -15,7 +15,7 @@ using Value = SourceTree::Value;
 
 class ModelReader {
 public:
-    ModelReader(const SourceTree& source, const std::string& baseDirectory) : source_(source), baseDirectory_(baseDirectory) {}
+    ModelReader(const SourceTree& source, const SourceFiles& files) : source_(source), files_(files) {}
 
     SongModel read() {
         const Value& root = source_.root();
@@ -80,7 +80,10 @@ private:
                                                   std::to_string(cells.size()));
                 }
                 std::vector<uint8_t>* columns[3] = {&song.masterVolume, &song.masterTpb, &song.masterBpm};
-                for (int c = 0; c < 3; ++c) columns[c]->push_back(cellByte(source_, cells[c], column).value_or(kNoValue));
+                for (int c = 0; c < 3; ++c) {
+                    const CellValue value = cellValue(source_, cells[c], column);
+                    columns[c]->push_back(value.empty ? kNoValue : value.byte);
+                }
             }
             if (song.masterVolume.size() > 65535) fail(locate(*lines), "the master track has more than 65,535 lines");
         } else {
@@ -108,7 +111,7 @@ private:
         if (!list->is_array()) fail(locate(*list), "machines are written as [[machine]] tables");
         for (const Value& entry : list->as_array()) {
             if (!entry.is_table()) fail(locate(entry), "machines are written as [[machine]] tables");
-            model_.machines.push_back(readMachine(source_, entry, model_.names, baseDirectory_, model_.sampleBytes));
+            model_.machines.push_back(readMachine(source_, entry, model_.names, files_, model_.sampleBytes));
             if (model_.machines.size() > 255) fail(locate(entry), "more than 254 machines (the image holds 255 slots with the Master)");
         }
     }
@@ -300,21 +303,20 @@ private:
     }
 
     const SourceTree& source_;
-    const std::string& baseDirectory_;
+    const SourceFiles& files_;
     SongModel model_;
     std::optional<TempoMap> bars_;  // the header's bars, from once the header is read
 };
 
 }  // namespace
 
-std::optional<uint8_t> cellByte(const SourceTree& source, const Token& cell, const ColumnInfo& column) {
+CellValue cellValue(const SourceTree& source, const Token& cell, const ColumnInfo& column) {
     std::string error;
     const auto value = parseCell(cell.text, column, error);
     if (!value) source.fail(cell.where, error);
-    if (value->empty) return std::nullopt;
-    return value->byte;
+    return *value;
 }
 
-SongModel readSongModel(const SourceTree& source, const std::string& baseDirectory) {
-    return ModelReader(source, baseDirectory).read();
+SongModel readSongModel(const SourceTree& source, const SourceFiles& files) {
+    return ModelReader(source, files).read();
 }

@@ -12,8 +12,10 @@
 
 #include "song/song_image.h"
 #include "song/tempo_map.h"
+#include "tools/songtool/language/cells.h"
 #include "tools/songtool/language/parameter_names.h"
 #include "tools/songtool/language/song_grammar.h"
+#include "tools/songtool/language/source_files.h"
 #include "tools/songtool/language/source_tree.h"
 
 inline constexpr size_t kMaxImageBytes = 256u << 20;  // rows and samples together, as songtool reads images
@@ -76,18 +78,13 @@ struct SongModel {
     size_t sampleBytes = 0;
 };
 
-// Reads the whole source; sample paths are relative to `baseDirectory`. Throws SourceFailure
-// at the first problem.
-SongModel readSongModel(const SourceTree& source, const std::string& baseDirectory);
+// Reads the whole source, its samples from `files`. Throws SourceFailure at the first problem.
+SongModel readSongModel(const SourceTree& source, const SourceFiles& files);
 
 // Reads one [[machine]] table. `names` holds the names of the slots before it and gains this
 // one's; the bytes of its samples are added to `sampleBytes`.
 MachineSource readMachine(const SourceTree& source, const SourceTree::Value& entry, std::vector<std::string>& names,
-                          const std::string& baseDirectory, size_t& sampleBytes);
+                          const SourceFiles& files, size_t& sampleBytes);
 
-// A kind's name for messages: "qrb_monsta", or "type 42" for a code without a layout.
-
-
-// The byte a pattern cell writes in `column`, nothing for an empty cell; fails at the cell when
-// the column does not take it.
-std::optional<uint8_t> cellByte(const SourceTree& source, const Token& cell, const ColumnInfo& column);
+// What a pattern cell writes in `column`; fails at the cell when the column does not take it.
+CellValue cellValue(const SourceTree& source, const Token& cell, const ColumnInfo& column);

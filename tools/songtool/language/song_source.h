@@ -9,6 +9,7 @@
 
 #include "song/song_image.h"
 #include "song/tempo_map.h"
+#include "tools/songtool/language/source_files.h"
 #include "tools/songtool/language/source_text.h"
 
 // A section as an arrangement plays it: its name and its ticks in the song.
@@ -35,8 +36,12 @@ struct CompiledSong {
 // Sample paths are relative to the source file's directory.
 std::variant<CompiledSong, SourceError> compileSongFile(const std::string& path, const std::string& arrangement);
 
-// The same from text in memory; `fileName` names it in messages and `baseDirectory` anchors
-// sample paths.
+// The same from text in memory; `fileName` names it in messages and `files` gives the files it
+// names. This is the compiler without a file system.
+std::variant<CompiledSong, SourceError> compileSongText(std::string_view text, const std::string& fileName,
+                                                        const SourceFiles& files, const std::string& arrangement);
+
+// The same with the files of the file system, relative to `baseDirectory`.
 std::variant<CompiledSong, SourceError> compileSongText(std::string_view text, const std::string& fileName,
                                                         const std::string& baseDirectory,
                                                         const std::string& arrangement);

@@ -3,8 +3,10 @@
 #include "tools/songtool/language/source_text.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
+#include "song/song_image.h"
 #include "tools/songtool/language/parameter_names.h"
 
 namespace {
@@ -94,6 +96,10 @@ std::string SourceError::describe() const {
 
 std::optional<SourceError> checkSourceText(std::string_view text, const std::string& fileName) {
     if (text.size() > kMaxSourceBytes) return SourceError{{fileName, 0, 0}, "the source is larger than 4 MiB"};
+    const std::array<uint8_t, 4> imageMagic = SongDescription().magic;
+    if (text.substr(0, imageMagic.size()) == std::string_view(reinterpret_cast<const char*>(imageMagic.data()), imageMagic.size())) {
+        return SourceError{{fileName, 0, 0}, "a song image, not a song source (songtool decompile writes a source from an image)"};
+    }
     if (auto bad = invalidUtf8(text)) {
         bad->file = fileName;
         return SourceError{*bad, "this byte is not valid UTF-8 (save the source as UTF-8)"};

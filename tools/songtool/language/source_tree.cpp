@@ -27,6 +27,7 @@ std::string tomlMessage(const std::string& what) {
 SourceTree::SourceTree(std::string_view text, std::string fileName) : file_(std::move(fileName)) {
     size_t start = 0;
     while (start <= text.size()) {
+        lineStarts_.push_back(start);
         const size_t end = text.find('\n', start);
         lines_.emplace_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
         if (end == std::string_view::npos) break;
@@ -37,15 +38,42 @@ SourceTree::SourceTree(std::string_view text, std::string fileName) : file_(std:
 
 void SourceTree::parse(std::string_view text) {
     if (const auto problem = checkSourceText(text, file_)) throw SourceFailure{*problem};
+    literals_.emplace(text);
+    // The parser's own file name appears only in the parts of its messages that are dropped;
+    // a short one saves it a memory allocation for each of the many regions it makes.
+    try {
+        std::istringstream stream{literals_->parsedText()};
+        root_ = toml::parse(stream, "source");
+    } catch (const std::exception&) {
+        // The error as the parser finds it in the text as written, at its place there.
+        literals_.reset();
+        parseAsWritten(text);
+    }
+    if (literals_ && !literals_->empty()) restoreLiterals(root_);
+}
+
+void SourceTree::parseAsWritten(std::string_view text) {
     std::istringstream stream{std::string(text)};
     try {
-        root_ = toml::parse(stream, file_);
+        root_ = toml::parse(stream, "source");
     } catch (const toml::exception& error) {
         const toml::source_location location = error.location();
         fail(caretLocation(error.what(), {file_, static_cast<int>(location.line()), static_cast<int>(location.column())}),
              tomlMessage(error.what()));
     } catch (const std::exception& error) {
         fail({file_, 0, 0}, std::string("the TOML parser stopped: ") + error.what());
+    }
+}
+
+void SourceTree::restoreLiterals(Value& value) {
+    if (value.is_table()) {
+        for (auto& entry : value.as_table()) restoreLiterals(entry.second);
+    } else if (value.is_array()) {
+        for (Value& item : value.as_array()) restoreLiterals(item);
+    } else if (value.is_string()) {
+        if (const auto offset = parsedOffset(value)) {
+            if (const std::string* contents = literals_->contents(literals_->sourceOffset(*offset))) value.as_string().str = *contents;
+        }
     }
 }
 
@@ -74,7 +102,23 @@ void SourceTree::fail(const SourceLocation& where, std::string message) const {
     throw SourceFailure{{at, std::move(message)}};
 }
 
+// The offset of a value in the text the parser read; nothing for a value it did not read.
+std::optional<size_t> SourceTree::parsedOffset(const Value& value) {
+    const auto* region = dynamic_cast<const toml::detail::region*>(toml::detail::get_region(value));
+    if (region == nullptr || !region->is_ok()) return std::nullopt;
+    return static_cast<size_t>(region->first() - region->begin());
+}
+
+// toml11 counts the newlines from the file's start for every location it reports, which made
+// locating a value cost as much as the text before it. The value's offset and the table of line
+// starts give the same line and column at once.
 SourceLocation SourceTree::locate(const Value& value) const {
+    if (const auto parsed = parsedOffset(value)) {
+        const size_t offset = literals_ ? literals_->sourceOffset(*parsed) : *parsed;
+        const auto after = std::upper_bound(lineStarts_.begin(), lineStarts_.end(), offset);
+        const size_t line = static_cast<size_t>(after - lineStarts_.begin());
+        return {file_, static_cast<int>(line), static_cast<int>(offset - lineStarts_[line - 1]) + 1};
+    }
     const toml::source_location location = value.location();
     return {file_, static_cast<int>(location.line()), static_cast<int>(location.column())};
 }
@@ -117,12 +161,22 @@ void SourceTree::checkKeys(const Value& table, std::initializer_list<std::string
 }
 
 std::vector<std::pair<std::string, const SourceTree::Value*>> SourceTree::sortedEntries(const Value& table) const {
-    std::vector<std::pair<std::string, const Value*>> entries;
-    for (const auto& [key, value] : table.as_table()) entries.emplace_back(key, &value);
-    std::sort(entries.begin(), entries.end(), [this](const auto& a, const auto& b) {
-        const SourceLocation la = locate(*a.second), lb = locate(*b.second);
-        return std::tie(la.line, la.column, a.first) < std::tie(lb.line, lb.column, b.first);
+    struct Placed {
+        int line, column;
+        const std::string* key;
+        const Value* value;
+    };
+    std::vector<Placed> placed;
+    for (const auto& [key, value] : table.as_table()) {
+        const SourceLocation at = locate(value);
+        placed.push_back({at.line, at.column, &key, &value});
+    }
+    std::sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
+        return std::tie(a.line, a.column, *a.key) < std::tie(b.line, b.column, *b.key);
     });
+    std::vector<std::pair<std::string, const Value*>> entries;
+    entries.reserve(placed.size());
+    for (const Placed& entry : placed) entries.emplace_back(*entry.key, entry.value);
     return entries;
 }
 

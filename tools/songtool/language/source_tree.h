@@ -6,11 +6,13 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "tools/songtool/language/literal_strings.h"
 #include "tools/songtool/language/source_text.h"
 
 class SourceTree {
@@ -48,9 +50,14 @@ public:
 
 private:
     void parse(std::string_view text);
+    void parseAsWritten(std::string_view text);
+    void restoreLiterals(Value& value);
+    static std::optional<size_t> parsedOffset(const Value& value);
     SourceLocation caretLocation(const std::string& what, SourceLocation fallback) const;
 
     std::string file_;
     std::vector<std::string> lines_;  // the raw lines, for the places the library does not give
+    std::vector<size_t> lineStarts_;  // the offset of each line's first byte
+    std::optional<LiteralStrings> literals_;  // what the parser did not read, when it read the text shortened
     Value root_;
 };

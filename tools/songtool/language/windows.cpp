@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "song/instrument_parameters.h"
 #include "song/machine_kinds.h"
@@ -92,13 +93,22 @@ std::pair<int, int> autoWindow(const SongDescription& song, int slot, std::optio
     // The tick that holds frame `frame`, or one past the last tick of the window range.
     auto tickOfFrame = [&tempo](int64_t frame) -> int64_t { return std::min<int64_t>(tempo.tickAtFrame(frame), kMaxRow + 1); };
 
-    // The current parameter values, following the rows as the machine's tick applies them.
+    // The current values of the bytes the estimate reads, following the rows as the machine's
+    // tick applies them (the sampler copies its rows as they stand).
+    std::vector<int> read;
+    if (const auto envelope = envelopeBytes(type)) {
+        read = {envelope->attack, envelope->decay, envelope->hold, envelope->release};
+    } else if (type == MachineType::Drum) {
+        read.assign(std::begin(kDrumDecayByte), std::end(kDrumDecayByte));
+    } else if (type == MachineType::Sampler) {
+        for (int at = sampler_row::Slot; at < bytes; at += kSamplerTrackBytes) read.push_back(at);
+    }
     std::vector<uint8_t> current(static_cast<size_t>(bytes), 0);
     int64_t lastTick = 0;
     size_t next = 0;
     for (int t = 0; t < block.rowCount && next < events.size(); ++t) {
         const uint8_t* row = block.rows.data() + static_cast<size_t>(t) * bytes;
-        for (int j = 0; j < bytes; ++j) {
+        for (const int j : read) {
             if (type == MachineType::Sampler || row[j] != kNoValue) current[j] = row[j];
         }
         for (; next < events.size() && events[next].tick == t; ++next) {
