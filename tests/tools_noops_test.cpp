@@ -147,6 +147,11 @@ TEST_F(ToolsNoOps, CompilerWarnsAtTheCutPlacementAndTheSilentNote) {
                               "they play nothing"),
               std::string::npos)
         << result.out;
+    // The piece's feeds play nothing on purpose: its images draw no warning either.
+    for (const char* image : {"compo.img", "full.img"}) {
+        result = songtool(std::string("check ") + SONG_IMAGE_DIR + "/" + image + " --no-render");
+        EXPECT_NE(result.out.find(std::string(image) + ": valid song image, 0 warning(s)"), std::string::npos) << result.out;
+    }
 }
 
 TEST_F(ToolsNoOps, MuteAndSoloSoundAsTheGraphWithoutTheSilencedSends) {

@@ -18,6 +18,7 @@
 #include "song/machine_kinds.h"
 #include "tools/songtool/commands.h"
 #include "tools/songtool/console.h"
+#include "tools/songtool/language/cells.h"
 #include "tools/songtool/language/parameter_names.h"
 #include "tools/songtool/language/windows.h"
 #include "tools/songtool/output.h"
@@ -144,7 +145,8 @@ std::vector<std::string> staticWarnings(const LoadedImage& loaded) {
                                                   event.track * kSamplerTrackBytes + sampler_row::Slot];
                 const bool loadedSample = std::any_of(block.samples.begin(), block.samples.end(),
                                                       [sample](const SampleRecord& record) { return record.slot == sample; });
-                if (event.noteOff || loadedSample) continue;
+                // A feed plays nothing on purpose: it keeps the sampler's effects fed.
+                if (event.noteOff || loadedSample || isFeed(event.note, sample)) continue;
                 ++silentNotes;
                 silentSlots.insert(sample);
             }
