@@ -6,7 +6,10 @@
 # Every source: the vector instructions of WebAssembly (simd128) for the loops that the
 # native build clones for AVX2, and WebAssembly's own exceptions, so that an allocation that
 # fails throws std::bad_alloc up to the library, which answers LANTERN_ERROR_MEMORY, instead
-# of aborting the module. -ffp-contract=off and the rest come from the top level.
+# of aborting the module. -ffp-contract=off and the rest come from the top level. -O2, -O3,
+# -O3 with -flto, and builds without simd128 or without wasm exceptions rendered within 5 % of
+# each other in node: the mixed float/double loops keep their conversions scalar (clang 14
+# does not vectorize f64 to f32), so the flags move little. -O3 it is.
 set(CMAKE_CXX_FLAGS_RELEASE "-O3")
 set(CMAKE_C_FLAGS_RELEASE "-O3")
 add_compile_options(-msimd128 -fwasm-exceptions)
