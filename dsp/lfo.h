@@ -1,10 +1,10 @@
 // A sine low-frequency oscillator with values between 0 and 1.
 #pragma once
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
 
+#include "dsp/bit_cast.h"
 #include "dsp/float32.h"
 
 class Lfo {
@@ -34,7 +34,7 @@ inline float Lfo::next() {
     // The sine is taken of the phase before the step, rounded to float32.
     const float a = f32(phase);
     phase = phase + increment;
-    const uint32_t bits = std::bit_cast<uint32_t>(a);
+    const uint32_t bits = bitCast<uint32_t>(a);
     if (!cached_ || bits != cachedArgument_) {
         cachedValue_ = f32((static_cast<double>(f32(std::sin(static_cast<double>(a)))) + 1.0) * 0.5);
         cachedArgument_ = bits;

@@ -1,15 +1,16 @@
 // Coefficients of the state-variable filter.
 #include "dsp/state_variable_filter.h"
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
+
+#include "dsp/bit_cast.h"
 
 namespace {
 
 // π / 88,200 rounded to float32 and one unit in the last place above it (0x38156593):
 // 22,050 Hz maps to sin(π/4), 44,100 Hz to 1.
-constexpr float kCutoffToAngle = std::bit_cast<float>(uint32_t{0x38156593});
+constexpr float kCutoffToAngle = bitCast<float>(uint32_t{0x38156593});
 
 }  // namespace
 

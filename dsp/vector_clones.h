@@ -3,10 +3,12 @@
 // instructions round as the scalar ones do, and nothing is contracted or reordered. The
 // choice is made by an ifunc resolver while the program is being relocated, before any
 // sanitizer runtime is up, so builds with sanitizers or fuzzing instrumentation (which would
-// instrument the resolver) get the plain version only.
+// instrument the resolver) get the plain version only. WebAssembly has neither ifuncs nor a
+// choice of CPU: there the loops are built once, for the module's own vector instructions
+// (simd128), and the macro stands for nothing.
 #pragma once
 
-#if defined(LANTERN_NO_CLONES) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(LANTERN_NO_CLONES) || defined(__wasm__) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define LANTERN_VECTOR_CLONES
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)

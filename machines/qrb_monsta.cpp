@@ -3,9 +3,9 @@
 #include "machines/qrb_monsta.h"
 
 #include <algorithm>
-#include <bit>
 #include <type_traits>
 
+#include "dsp/bit_cast.h"
 #include "dsp/float32.h"
 #include "dsp/noise_table.h"
 #include "dsp/oscillator_waveform.h"
@@ -117,8 +117,8 @@ void MonstaVoice::noteOn(int note) {
 }
 
 void MonstaVoice::setUpFilter(float cutoffHz) {
-    const uint32_t cutoffBits = std::bit_cast<uint32_t>(cutoffHz);
-    const uint32_t qBits = std::bit_cast<uint32_t>(resonance);
+    const uint32_t cutoffBits = bitCast<uint32_t>(cutoffHz);
+    const uint32_t qBits = bitCast<uint32_t>(resonance);
     if (filterSetUp && setUpType == filterType && setUpCutoff == cutoffBits && setUpQ == qBits) return;
     // The coefficients are a function of (type, cutoff, q) alone: the same as setting up
     // both biquads at every frame.

@@ -2,8 +2,8 @@
 #include "machines/qrb_reverb.h"
 
 #include <algorithm>
-#include <bit>
 
+#include "dsp/bit_cast.h"
 #include "dsp/float32.h"
 #include "dsp/vector_clones.h"
 
@@ -15,7 +15,7 @@ constexpr uint32_t kQuietNanBits = 0x7FC00000u;
 
 // A quiet NaN of either sign arriving at the input is taken as silence.
 float withoutQuietNan(float x) {
-    return (std::bit_cast<uint32_t>(x) & kQuietNanBits) == kQuietNanBits ? 0.0f : x;
+    return (bitCast<uint32_t>(x) & kQuietNanBits) == kQuietNanBits ? 0.0f : x;
 }
 
 }  // namespace
