@@ -33,11 +33,13 @@ size_t CheckpointStore::count() const {
 }
 
 void CheckpointStore::songChanged(const Engine& start, int firstChanged) {
+    auto next = std::make_unique<Engine>(start);  // copied before the pass is kept waiting
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        // The first checkpoint (tick 0) is the same for every version of the song.
+        // The first checkpoint (tick 0) is the same for every version of the song. The ones left
+        // hold for the new song at once: waiters need not wait for the pass to take it up.
         checkpoints_.dropAfter(std::max(0, firstChanged));
-        next_ = std::make_unique<Engine>(start);
+        next_ = std::move(next);
         finished_.store(false);
         reached_.store(checkpoints_.newestTick());
     }
@@ -46,14 +48,12 @@ void CheckpointStore::songChanged(const Engine& start, int firstChanged) {
 
 void CheckpointStore::waitFor(int tick) const {
     std::unique_lock<std::mutex> lock(mutex_);
-    progress_.wait(lock, [&] { return stop_.load() || (next_ == nullptr && (finished_.load() || reached_.load() >= tick)); });
+    progress_.wait(lock, [&] { return stop_.load() || finished_.load() || reached_.load() >= tick; });
 }
 
 bool CheckpointStore::waitFor(int tick, std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> lock(mutex_);
-    return progress_.wait_for(lock, timeout, [&] {
-        return stop_.load() || (next_ == nullptr && (finished_.load() || reached_.load() >= tick));
-    });
+    return progress_.wait_for(lock, timeout, [&] { return stop_.load() || finished_.load() || reached_.load() >= tick; });
 }
 
 void CheckpointStore::pass() {
