@@ -48,11 +48,8 @@ std::string statusLine(const PlaySession& session) {
                 std::to_string(tempo.barOfTick(std::max(status.loop->first, status.loop->second - 1)).bar) + "]";
     }
     if (status.preparing) text += "  [bringing in the edit]";
-    const std::vector<int>& instruments = session.version().instruments;
-    for (size_t i = 0; i < instruments.size(); ++i) {
-        if (status.muted[i]) text += "  -" + session.version().loaded.machineNames[static_cast<size_t>(instruments[i])];
-        if (status.soloed[i]) text += "  +" + session.version().loaded.machineNames[static_cast<size_t>(instruments[i])];
-    }
+    for (const std::string& name : status.muted) text += "  -" + name;
+    for (const std::string& name : status.soloed) text += "  +" + name;
     return text;
 }
 
@@ -80,8 +77,10 @@ std::variant<std::shared_ptr<SongVersion>, std::string> compileVersion(const std
 
 void handleKey(PlaySession& session, const KeyPress& press, PlayKey& modifier, bool& quit) {
     if (press.key == PlayKey::Digit) {
-        if (modifier == PlayKey::Mute) session.toggleMute(press.digit);
-        if (modifier == PlayKey::Solo) session.toggleSolo(press.digit);
+        const std::vector<int>& instruments = session.version().instruments;
+        const int slot = press.digit < static_cast<int>(instruments.size()) ? instruments[static_cast<size_t>(press.digit)] : -1;
+        if (modifier == PlayKey::Mute) session.toggleMute(slot);
+        if (modifier == PlayKey::Solo) session.toggleSolo(slot);
         modifier = PlayKey::None;
         return;
     }

@@ -1,175 +1,274 @@
-// Every engine that reaches the streamer was prepared the same way: the newest checkpoint at or
-// before its tick, restored into a copy of the song's start engine, then whole ticks rendered up
-// to that tick. So what is heard after a seek, a loop or an edit is what a render gives there.
+// Every engine that reaches the streamer comes from the worker, prepared from a checkpoint, so
+// what is heard after a seek, a loop or an edit is what a render gives there. The worker hands
+// its engines to the streamer under the session's lock, so a seek, a pause or an edit that came
+// meanwhile is never overtaken by an engine made for an earlier wish.
 #include "tools/songtool/play/play_session.h"
 
 #include <algorithm>
+#include <climits>
 
-#include "tools/songtool/commands.h"
 #include "song/song_diff.h"
+#include "tools/songtool/commands.h"
 
 namespace {
 
-constexpr int kBarsPerStretch = 8;             // an image has no sections: 8-bar stretches
-constexpr int64_t kReloadLeadFrames = 15435;   // 0.35 s: an edit is brought in this far ahead
-constexpr size_t kListedInstruments = 10;      // the digits 0-9
+// 0.35 s: an edit takes over this far ahead of what the listener hears, room enough for the
+// worker to prepare it and for the streamer to find its place.
+constexpr int64_t kEditLeadFrames = 15435;
 // A checkpoint at every bar, or every few bars where the song's state is too large for all of
 // them to fit.
 constexpr size_t kCheckpointBudget = size_t{1} << 30;
+constexpr uint64_t kTagSerials = 1u << 28;  // a tag carries the low bits of a serial and the kind
+
+std::vector<std::string> namesOf(const std::vector<bool>& flags, const SongVersion& version) {
+    std::vector<std::string> names;
+    for (size_t slot = 0; slot < flags.size(); ++slot) {
+        if (flags[slot]) names.push_back(version.nameOf(static_cast<int>(slot)));
+    }
+    return names;
+}
+
+// The same names, as flags per slot of another version (names it lacks are let go).
+std::vector<bool> flagsOf(const std::vector<std::string>& names, const SongVersion& version) {
+    std::vector<bool> flags(static_cast<size_t>(version.loaded.song.machineCount()), false);
+    for (const std::string& name : names) {
+        const auto& all = version.loaded.machineNames;
+        const auto it = std::find(all.begin(), all.end(), name);
+        if (it != all.end() && it != all.begin()) flags[static_cast<size_t>(it - all.begin())] = true;
+    }
+    return flags;
+}
+
+std::shared_ptr<CheckpointStore> storeFor(const SongVersion& version) {
+    return std::make_shared<CheckpointStore>(*version.start, static_cast<int>(version.tempo.ticksPerBar()), kCheckpointBudget);
+}
 
 }  // namespace
 
-SongVersion::SongVersion(LoadedImage image)
-    : loaded(std::move(image)), start(startEngine(loaded.song)), tempo(loaded.tempoMap()), sections(loaded.sections) {
-    if (sections.empty()) {
-        const int64_t stretch = kBarsPerStretch * tempo.ticksPerBar();
-        for (int64_t first = 0; first < std::max(1, tempo.tickCount()); first += stretch) {
-            const int64_t end = std::min<int64_t>(first + stretch, tempo.tickCount());
-            sections.push_back({"bars " + std::to_string(tempo.barOfTick(first).bar) + "-" +
-                                    std::to_string(tempo.barOfTick(std::max<int64_t>(first, end - 1)).bar),
-                                first, end - first});
-        }
-    }
-    for (int slot = 1; slot < loaded.song.machineCount() && instruments.size() < kListedInstruments; ++slot) {
-        if (playsNotes(loaded.song.machineTypes[slot])) instruments.push_back(slot);
-    }
-}
-
-int SongVersion::sectionAt(int tick) const {
-    int index = 0;
-    for (size_t s = 0; s < sections.size(); ++s) {
-        if (sections[s].startTick <= tick) index = static_cast<int>(s);
-    }
-    return index;
-}
-
 PlaySession::PlaySession(std::shared_ptr<SongVersion> version, std::unique_ptr<AudioDevice> device,
                          const PlayRange& range)
-    : version_(std::move(version)), endTick_(range.to), loopRange_(range.loop) {
-    store_ = std::make_shared<CheckpointStore>(*version_->start, version_->tempo.ticksPerBar(), kCheckpointBudget);
+    : version_(std::move(version)), store_(storeFor(*version_)), endTick_(range.to), loopRange_(range.loop) {
     auto first = std::make_unique<Engine>(*version_->start);
     first->setEndTick(endTick_);
     streamer_ = std::make_unique<TickStreamer>(std::move(device), std::move(first));
-    muted_.assign(version_->instruments.size(), false);
-    soloed_.assign(version_->instruments.size(), false);
-    heldFrame_ = version_->tempo.tickStartFrame(range.from);
-    worker_ = std::thread(&PlaySession::work, this);
+    muted_.assign(static_cast<size_t>(version_->loaded.song.machineCount()), false);
+    soloed_ = muted_;
+    transport_.frame = version_->tempo.tickStartFrame(range.from);
+    worker_ = std::make_unique<PlayWorker>(PlayWorker::Hooks{
+        [this](const EngineJob& job) { return wanted(job); },
+        [this](EngineJob& job) { deliver(job); },
+        [this] { update(); },
+    });
 }
 
 PlaySession::~PlaySession() {
-    stopping_.store(true);
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        stop_ = true;
-    }
-    wake_.notify_all();
-    worker_.join();
+    worker_->stop();
     streamer_->stop();
 }
 
 bool PlaySession::start(bool streamingThread) {
     // Silent until the engine for the first tick is ready (at once from the start).
-    if (heldFrame_ > 0) streamer_->pause();
+    const int64_t from = transport_.frame;
+    if (from > 0) streamer_->pause();
     if (!streamer_->start(streamingThread)) return false;
-    if (heldFrame_ > 0) seekToFrame(heldFrame_);
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (from > 0) seekLocked(from);
     return true;
 }
 
-int64_t PlaySession::listenerFrame() const {
-    return paused_ || seeking_ ? heldFrame_ : streamer_->position().songFrame;
+int PlaySession::tagOf(EngineJob::Kind kind, uint64_t serial) {
+    return static_cast<int>(((serial % kTagSerials) << 2) | static_cast<uint64_t>(kind));
 }
 
-void PlaySession::post(Job job) {
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        // Only the latest wish of each kind counts.
-        std::erase_if(jobs_, [&job](const Job& queued) { return queued.purpose == job.purpose; });
-        jobs_.push_back(std::move(job));
+// ---- the transport ----
+
+void PlaySession::enter(const Transport& next, std::unique_ptr<Engine> base) {
+    const State was = transport_.state;
+    transport_ = next;
+    if (next.state == State::Playing) return;
+    // Whatever was on its way was for an earlier wish.
+    ++serial_;
+    streamer_->cancelHandOver();
+    switch (next.state) {
+        case State::Playing:
+            return;
+        case State::Seeking: {
+            const TempoMap& tempo = version_->tempo;
+            const int tick = static_cast<int>(tempo.tickAtFrame(next.frame));
+            post(EngineJob::Kind::Seek, tick, static_cast<int>(next.frame - tempo.tickStartFrame(tick)));
+            return;
+        }
+        case State::BringingInEdit: {
+            const EditTarget target = editTarget(next.changedTick);
+            if (target.tick >= endTick_) {
+                transport_.state = State::Playing;  // the song ends before the edit could be heard
+                return;
+            }
+            post(EngineJob::Kind::Edit, target.tick, 0, std::move(base), target.lap);
+            return;
+        }
+        case State::Paused:
+            if (was != State::Paused) streamer_->pause();
+            return;
     }
-    wake_.notify_all();
 }
 
-void PlaySession::seekToFrame(int64_t frame) {
-    frame = std::clamp<int64_t>(frame, 0, version_->tempo.tickStartFrame(std::max(0, endTick_ - 1)));
-    ++generation_;
-    reloading_ = false;
-    heldFrame_ = frame;
-    heldByStreamer_ = false;
-    if (paused_) return;
-    seeking_ = true;
-    post({Purpose::Seek, version_, frame, nullptr, generation_, store_});
+void PlaySession::seekLocked(int64_t frame) {
+    const TempoMap& tempo = version_->tempo;
+    frame = std::clamp<int64_t>(frame, 0, tempo.tickStartFrame(std::max(0, endTick_ - 1)));
+    // A jump past the loop's end leaves the loop.
+    if (loop_ && tempo.tickAtFrame(frame) >= loop_->end) endLoopLocked();
+    if (transport_.state == State::Paused) {
+        enter(Transport::paused(frame));
+    } else {
+        enter(Transport::seeking(frame));
+    }
+}
+
+void PlaySession::settleSeekLocked() {
+    // An engine with the streamer may have been taken already: then the seek is over.
+    if (transport_.state != State::Seeking || !transport_.handedOver) return;
+    if (transport_.heardFrom < 0 && streamer_->cancelHandOver() != nullptr) {
+        transport_.handedOver = false;
+        return;
+    }
+    enter(Transport::playing());
+}
+
+int64_t PlaySession::listenerFrame() const {
+    switch (transport_.state) {
+        case State::Seeking: return transport_.frame;
+        case State::Paused:
+            if (!transport_.atStreamer) return transport_.frame;
+            break;
+        default: break;
+    }
+    return streamer_->position().songFrame;
+}
+
+PlaySession::EditTarget PlaySession::editTarget(int changedTick) const {
+    // Where the listener will be a moment from now, going round the loop if there is one.
+    const TempoMap& tempo = version_->tempo;
+    const TickStreamer::Position listener = streamer_->position();
+    const int here = static_cast<int>(tempo.tickAtFrame(listener.songFrame));
+    const bool inLoop = loop_ && loop_->first <= here && here < loop_->end;
+    int64_t ahead = listener.songFrame + kEditLeadFrames;
+    EditTarget target{0, listener.lap};
+    if (inLoop) {
+        const int64_t start = tempo.tickStartFrame(loop_->first), end = tempo.tickStartFrame(loop_->end);
+        if (ahead >= end && end > start) {
+            ahead = start + (ahead - end) % (end - start);
+            ++target.lap;
+        }
+    }
+    target.tick = static_cast<int>(tempo.tickAtFrame(ahead));
+    if (tempo.tickStartFrame(target.tick) < ahead) ++target.tick;
+    if (inLoop && target.tick >= loop_->end) {
+        target.tick = loop_->first;
+        target.lap = listener.lap + 1;
+    }
+    // Until the versions part they sound the same: an edit further on waits for its first
+    // tick, and starts from a checkpoint right there.
+    if (changedTick >= target.tick && (!inLoop || changedTick < loop_->end)) target.tick = changedTick;
+    return target;
 }
 
 void PlaySession::togglePause() {
-    if (!paused_) {
-        streamer_->pause();
-        if (streamer_->cancelHandOver()) loopArmed_ = false;
-        paused_ = true;
-        // A seek on its way is where playback will stand.
-        heldByStreamer_ = !seeking_;
-        if (heldByStreamer_) heldFrame_ = streamer_->position().songFrame;
-        seeking_ = false;
-        return;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    settleSeekLocked();
+    switch (transport_.state) {
+        case State::Paused: {
+            // Where the streamer stood still, once it has: the frame the listener heard last.
+            int64_t frame = transport_.frame;
+            if (transport_.atStreamer) frame = streamer_->position().songFrame;
+            enter(Transport::seeking(frame));
+            return;
+        }
+        case State::Seeking:
+            enter(Transport::paused(transport_.frame));
+            return;
+        default:
+            enter(Transport::paused(streamer_->position().songFrame, true));
+            return;
     }
-    // Where the streamer stood still, once it has: the frame the listener heard last.
-    const TickStreamer::Position held = streamer_->position();
-    if (heldByStreamer_ && held.paused) heldFrame_ = held.songFrame;
-    paused_ = false;
-    seekToFrame(heldFrame_);
 }
 
 void PlaySession::stepBars(int bars) {
+    const std::lock_guard<std::mutex> lock(mutex_);
     const TempoMap& tempo = version_->tempo;
     const BarPosition now = tempo.barOfTick(tempo.tickAtFrame(listenerFrame()));
     const int64_t bar = std::max<int64_t>(1, now.bar + bars);
-    seekToTick(static_cast<int>(std::min<int64_t>(tempo.tickOfBar({bar, 1, 1}), std::max(0, endTick_ - 1))));
+    seekLocked(tempo.tickStartFrame(std::min<int64_t>(tempo.tickOfBar({bar, 1, 1}), std::max(0, endTick_ - 1))));
 }
 
 void PlaySession::stepSections(int sections) {
+    const std::lock_guard<std::mutex> lock(mutex_);
     const int tick = static_cast<int>(version_->tempo.tickAtFrame(listenerFrame()));
     const int count = static_cast<int>(version_->sections.size());
     const int index = std::clamp(version_->sectionAt(tick) + sections, 0, count - 1);
-    seekToTick(static_cast<int>(version_->sections[static_cast<size_t>(index)].startTick));
+    seekLocked(version_->tempo.tickStartFrame(version_->sections[static_cast<size_t>(index)].startTick));
 }
 
-void PlaySession::home() { seekToTick(0); }
+void PlaySession::home() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    seekLocked(0);
+}
+
+// ---- the loop ----
 
 void PlaySession::toggleLoop() {
-    if (looping_) {
-        looping_.reset();
-        if (streamer_->cancelHandOver()) loopArmed_ = false;
-        armLoop();
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (loop_) {
+        endLoopLocked();
         return;
     }
     const int tick = static_cast<int>(version_->tempo.tickAtFrame(listenerFrame()));
+    std::pair<int, int> range;
     if (loopRange_) {
-        looping_ = loopRange_;
+        range = *loopRange_;
     } else {
         const SectionSpan& section = version_->sections[static_cast<size_t>(version_->sectionAt(tick))];
-        looping_ = std::make_pair(static_cast<int>(section.startTick),
-                                  static_cast<int>(std::min<int64_t>(section.startTick + section.ticks, endTick_)));
+        range = {static_cast<int>(section.startTick), static_cast<int>(section.startTick + section.ticks)};
     }
-    if (tick < looping_->first || tick >= looping_->second) seekToTick(looping_->first);
-    armLoop();
+    range.second = std::min(range.second, endTick_);
+    if (range.second <= range.first) return;
+    loop_ = Loop{range.first, range.second};
+    ++loopSerial_;
+    streamer_->setLoop(range.first, range.second);
+    if (tick < range.first || tick >= range.second) seekLocked(version_->tempo.tickStartFrame(range.first));
+    tendLocked();
 }
 
-void PlaySession::toggleMute(int instrument) {
-    if (instrument < 0 || instrument >= static_cast<int>(muted_.size())) return;
-    muted_[static_cast<size_t>(instrument)] = !muted_[static_cast<size_t>(instrument)];
-    applySends();
+void PlaySession::endLoopLocked() {
+    loop_.reset();
+    ++loopSerial_;
+    streamer_->clearLoop();
+    streamer_->disarmLoop();
 }
 
-void PlaySession::toggleSolo(int instrument) {
-    if (instrument < 0 || instrument >= static_cast<int>(soloed_.size())) return;
-    soloed_[static_cast<size_t>(instrument)] = !soloed_[static_cast<size_t>(instrument)];
+// ---- mutes and solos ----
+
+bool PlaySession::toggleMute(int slot) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (slot <= 0 || slot >= static_cast<int>(muted_.size())) return false;
+    muted_[static_cast<size_t>(slot)] = !muted_[static_cast<size_t>(slot)];
     applySends();
+    return true;
+}
+
+bool PlaySession::toggleSolo(int slot) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (slot <= 0 || slot >= static_cast<int>(soloed_.size())) return false;
+    soloed_[static_cast<size_t>(slot)] = !soloed_[static_cast<size_t>(slot)];
+    applySends();
+    return true;
 }
 
 void PlaySession::applySends() {
     std::vector<int> mute, solo;
-    for (size_t i = 0; i < version_->instruments.size(); ++i) {
-        if (muted_[i]) mute.push_back(version_->instruments[i]);
-        if (soloed_[i]) solo.push_back(version_->instruments[i]);
+    for (size_t slot = 0; slot < muted_.size(); ++slot) {
+        if (muted_[slot]) mute.push_back(static_cast<int>(slot));
+        if (soloed_[slot]) solo.push_back(static_cast<int>(slot));
     }
     const std::vector<int> silent = stemMutedSlots(version_->loaded.song, mute, solo);
     for (int slot = 0; slot < TickStreamer::kMaxSlots; ++slot) {
@@ -177,175 +276,210 @@ void PlaySession::applySends() {
     }
 }
 
+// ---- edits ----
+
 void PlaySession::reload(std::shared_ptr<SongVersion> next) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    tendLocked();
+    settleSeekLocked();
     const SongDescription& before = version_->loaded.song;
     const SongDescription& after = next->loaded.song;
-    const bool defaultEnd = endTick_ == before.tickCount;
-    if (defaultEnd) endTick_ = after.tickCount;
+    if (endTick_ == before.tickCount) endTick_ = after.tickCount;
+    endTick_ = std::min(endTick_, after.tickCount);
     if (!sameGraph(before, after)) {
         // Another graph: a new pass from the start, and playback from the bar it was in.
-        const int tick = static_cast<int>(version_->tempo.tickAtFrame(listenerFrame()));
-        const BarPosition bar = version_->tempo.barOfTick(tick);
+        const int tick = version_->barStart(static_cast<int>(version_->tempo.tickAtFrame(listenerFrame())));
+        const std::vector<std::string> mutedNames = namesOf(muted_, *version_), soloedNames = namesOf(soloed_, *version_);
         version_ = std::move(next);
-        store_ = std::make_shared<CheckpointStore>(*version_->start, version_->tempo.ticksPerBar(), kCheckpointBudget);
-        muted_.assign(version_->instruments.size(), false);
-        soloed_.assign(version_->instruments.size(), false);
+        store_ = storeFor(*version_);
+        muted_ = flagsOf(mutedNames, *version_);
+        soloed_ = flagsOf(soloedNames, *version_);
         applySends();
-        if (streamer_->cancelHandOver()) loopArmed_ = false;
-        seekToTick(static_cast<int>(std::min<int64_t>(version_->tempo.tickOfBar({bar.bar, 1, 1}), std::max(0, endTick_ - 1))));
+        ++soundSerial_;
+        if (loop_) {
+            // The old lap engine has the old graph: a new one comes.
+            streamer_->disarmLoop();
+            *loop_ = Loop{loop_->first, std::min(loop_->end, endTick_)};
+            ++loopSerial_;
+        }
+        seekLocked(version_->tempo.tickStartFrame(std::min(tick, std::max(0, endTick_ - 1))));
         return;
     }
     const std::optional<int> changed = firstChangedTick(before, after);
     version_ = std::move(next);
     if (!changed) return;
     store_->songChanged(*version_->start, *changed);
-    if (streamer_->cancelHandOver()) loopArmed_ = false;
-    ++generation_;
-    if (paused_) return;  // resuming seeks with the new version
-    reloading_ = true;
-    post({Purpose::Reload, version_, listenerFrame() + kReloadLeadFrames, nullptr, generation_, store_});
+    // What may still be heard can be older than the version before this one.
+    parted_ = parted_ ? std::min(*parted_, *changed) : *changed;
+    ++soundSerial_;
+    if (loop_) {
+        loop_->preparing = false;
+        ++loopSerial_;
+    }
+    switch (transport_.state) {
+        case State::Paused:
+            break;  // resuming prepares the new version
+        case State::Seeking:
+            enter(Transport::seeking(transport_.frame));
+            break;
+        case State::Playing:
+        case State::BringingInEdit:
+            enter(Transport::bringingIn(*parted_));
+            break;
+    }
+    tendLocked();
 }
 
-std::unique_ptr<Engine> PlaySession::prepare(Job& job, int& skip) {
-    const TempoMap& tempo = job.version->tempo;
-    const int tick = static_cast<int>(std::clamp<int64_t>(tempo.tickAtFrame(job.frame), 0, tempo.tickCount()));
-    skip = static_cast<int>(std::max<int64_t>(0, job.frame - tempo.tickStartFrame(tick)));
-    std::unique_ptr<Engine> engine = std::move(job.engine);
-    if (engine == nullptr || engine->songPosition() > tick) {
-        // Where the checkpoint pass has not been yet, it gets there as fast as this could.
-        while (!job.store->waitFor(tick, std::chrono::milliseconds(20))) {
-            if (abandoned(job)) return nullptr;
+// ---- the worker's side ----
+
+void PlaySession::post(EngineJob::Kind kind, int tick, int skipFrames, std::unique_ptr<Engine> engine, int lap) {
+    EngineJob job;
+    job.kind = kind;
+    job.version = version_;
+    job.store = store_;
+    job.tick = tick;
+    job.skipFrames = skipFrames;
+    job.endTick = endTick_;
+    job.serial = kind == EngineJob::Kind::Loop ? loopSerial_.load() : serial_.load();
+    job.engine = std::move(engine);
+    job.lap = lap;
+    if (kind == EngineJob::Kind::Loop) job.replacesLap = !loop_->armedAny || loop_->armedSound != soundSerial_.load();
+    worker_->post(std::move(job));
+}
+
+bool PlaySession::wanted(const EngineJob& job) const {
+    return job.serial == (job.kind == EngineJob::Kind::Loop ? loopSerial_.load() : serial_.load());
+}
+
+void PlaySession::deliver(EngineJob& job) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const bool current = wanted(job);
+    if (job.kind == EngineJob::Kind::Loop && current && loop_) loop_->preparing = false;
+    if (job.engine == nullptr || !current) return;
+    const int tag = tagOf(job.kind, job.serial);
+    switch (job.kind) {
+        case EngineJob::Kind::Seek:
+            if (transport_.state != State::Seeking) return;
+            streamer_->cancelHandOver();
+            transport_.handedOver = streamer_->handOver(std::move(job.engine), TickStreamer::Switch::Now, job.skipFrames, tag);
+            return;
+        case EngineJob::Kind::Edit: {
+            if (transport_.state != State::BringingInEdit) return;
+            streamer_->cancelHandOver();
+            const int64_t frame = job.engine->songFrame();
+            if (streamer_->handOver(std::move(job.engine), TickStreamer::Switch::AtFrame, 0, tag, job.lap)) {
+                Transport playing = Transport::playing();
+                playing.changedTick = transport_.changedTick;  // for a retry, should it come too late
+                playing.editSwitch = EditSwitch{frame, job.lap};
+                enter(playing);
+            }
+            return;
         }
-        const CheckpointStore::Checkpoint checkpoint = job.store->newestAtOrBefore(tick);
-        engine = std::make_unique<Engine>(*job.version->start);
-        engine->restore(*checkpoint.state);
+        case EngineJob::Kind::Loop:
+            if (!loop_) return;
+            streamer_->disarmLoop();  // one of an older version, if the streamer has not taken it
+            if (streamer_->armLoop(std::move(job.engine), tag, job.replacesLap)) {
+                loop_->armedAny = true;
+                loop_->armedSound = soundSerial_.load();
+            }
+            return;
     }
-    engine->setEndTick(endTick_);
-    std::vector<int16_t> scratch(2 * static_cast<size_t>(engine->longestTick()));
-    while (engine->songPosition() < tick && !engine->atEnd()) {
-        if (abandoned(job)) return nullptr;
-        engine->renderTick(scratch.data());
-    }
-    return engine;
 }
 
-bool PlaySession::abandoned(const Job& job) const {
-    // A seek or an edit that a later one has overtaken, or the end of the session.
-    return stopping_.load() || (job.purpose != Purpose::Loop && job.generation != generation_.load());
-}
-
-void PlaySession::work() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-        wake_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
-        if (stop_) return;
-        // Seeks first: the listener is waiting for them.
-        auto next = std::find_if(jobs_.begin(), jobs_.end(), [](const Job& j) { return j.purpose == Purpose::Seek; });
-        if (next == jobs_.end()) next = jobs_.begin();
-        Job job = std::move(*next);
-        jobs_.erase(next);
-        busy_ = true;
-        lock.unlock();
-        int skip = 0;
-        job.engine = prepare(job, skip);
-        if (job.engine != nullptr) job.frame = job.engine->songFrame() + skip;
-        lock.lock();
-        busy_ = false;
-        if (job.engine != nullptr) {
-            done_.push_back(std::move(job));
-        } else if (job.purpose == Purpose::Loop) {
-            loopPreparing_ = false;
+bool PlaySession::tendLocked() {
+    bool changed = false;
+    bool seekTaken = false;
+    TickStreamer::Retired retired;
+    while (streamer_->takeRetired(retired)) {
+        changed = true;
+        const auto kind = static_cast<EngineJob::Kind>(retired.tag & 3);
+        const uint64_t serial = static_cast<uint64_t>(retired.tag) >> 2;
+        const bool current = serial == (kind == EngineJob::Kind::Loop ? loopSerial_.load() : serial_.load()) % kTagSerials;
+        if (!current) continue;
+        if (retired.outcome == TickStreamer::Outcome::Taken && kind == EngineJob::Kind::Seek &&
+            transport_.state == State::Seeking) {
+            transport_.heardFrom = retired.from;  // the display keeps to the target until then
+        } else if (retired.outcome == TickStreamer::Outcome::Taken && kind == EngineJob::Kind::Edit) {
+            editSwitch_ = transport_.editSwitch;
+        } else if (retired.outcome == TickStreamer::Outcome::Refused && kind == EngineJob::Kind::Edit &&
+                   transport_.state == State::Playing) {
+            // Too late for where the listener is now: render on and try a little further ahead.
+            enter(Transport::bringingIn(transport_.changedTick), std::move(retired.engine));
+        } else if (retired.outcome == TickStreamer::Outcome::Refused && kind == EngineJob::Kind::Loop && loop_) {
+            // The loop was set after the listener had passed its end: start it over now.
+            seekLocked(version_->tempo.tickStartFrame(loop_->first));
         }
-        wake_.notify_all();
     }
-}
-
-void PlaySession::waitUntilIdle() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    wake_.wait(lock, [this] { return stop_ || (jobs_.empty() && !busy_); });
-}
-
-void PlaySession::armLoop() {
-    streamer_->holdAt(looping_ ? looping_->second : TickStreamer::kNoHold);
-    if (!looping_ || loopArmed_ || loopPreparing_ || paused_ || streamer_->handOverPending()) return;
-    loopPreparing_ = true;
-    post({Purpose::Loop, version_, version_->tempo.tickStartFrame(looping_->first), nullptr, generation_, store_});
-}
-
-void PlaySession::handOver(Job& job) {
-    const int skip = static_cast<int>(job.frame - job.engine->songFrame());
-    switch (job.purpose) {
-        case Purpose::Seek:
-            if (streamer_->cancelHandOver()) loopArmed_ = false;
-            streamer_->handOver(std::move(job.engine), TickStreamer::Switch::Now, 0, skip, static_cast<int>(Purpose::Seek));
-            break;
-        case Purpose::Loop:
-            loopPreparing_ = false;
-            if (!looping_ || streamer_->handOverPending()) return;
-            loopArmed_ = streamer_->handOver(std::move(job.engine), TickStreamer::Switch::AtTick, looping_->second, 0,
-                                             static_cast<int>(Purpose::Loop));
-            break;
-        case Purpose::Reload:
-            if (streamer_->cancelHandOver()) loopArmed_ = false;
-            streamer_->handOver(std::move(job.engine), TickStreamer::Switch::AtFrame, 0, skip, static_cast<int>(Purpose::Reload));
-            break;
+    // A seek is over once the listener hears what it brought.
+    if (transport_.state == State::Seeking && transport_.heardFrom >= 0 &&
+        streamer_->position().counter >= transport_.heardFrom) {
+        enter(Transport::playing());
+        seekTaken = true;
     }
+    // Once everything ahead of the listener is of the current version, an edit can again wait
+    // for the first tick it changes.
+    if (parted_ && transport_.state == State::Playing && !streamer_->handOverPending() && everythingCurrent(seekTaken)) {
+        parted_.reset();
+        editSwitch_.reset();
+    }
+    // The next lap of the loop, in the version playing now.
+    if (loop_ && !loop_->preparing) {
+        const bool armedCurrent = loop_->armedAny && loop_->armedSound == soundSerial_.load();
+        if (!streamer_->loopArmed() || !armedCurrent) {
+            loop_->preparing = true;
+            post(EngineJob::Kind::Loop, loop_->first, 0);
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+bool PlaySession::everythingCurrent(bool seekTaken) const {
+    // The lap engine too, when there is a loop.
+    if (loop_ && (!loop_->armedAny || loop_->armedSound != soundSerial_.load())) return false;
+    if (seekTaken) return true;
+    if (!editSwitch_) return false;
+    const TickStreamer::Position listener = streamer_->position();
+    return listener.lap > editSwitch_->lap || (listener.lap == editSwitch_->lap && listener.songFrame >= editSwitch_->frame);
 }
 
 void PlaySession::update() {
-    std::vector<Job> done;
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        done.swap(done_);
-    }
-    for (Job& job : done) {
-        const bool current = job.purpose == Purpose::Loop ? job.version == version_ : job.generation == generation_;
-        if (job.purpose == Purpose::Seek && !current) continue;
-        if (job.purpose == Purpose::Loop && !current) loopPreparing_ = false;
-        if (!current || (paused_ && job.purpose != Purpose::Loop)) continue;
-        handOver(job);
-    }
-    bool refused = false;
-    int tag = 0;
-    while (std::unique_ptr<Engine> engine = streamer_->takeRetired(&refused, &tag)) {
-        const auto purpose = static_cast<Purpose>(tag);
-        if (purpose == Purpose::Loop) loopArmed_ = false;
-        if (!refused) {
-            if (purpose == Purpose::Reload) reloading_ = false;
-            if (purpose == Purpose::Seek) seeking_ = false;
-            continue;
-        }
-        if (purpose == Purpose::Reload) {
-            // Too late for where the listener is now: render on and try a little further ahead.
-            post({Purpose::Reload, version_, listenerFrame() + kReloadLeadFrames, std::move(engine), generation_, store_});
-        } else if (purpose == Purpose::Loop && looping_) {
-            // The end of the loop was rendered before the loop was set: start it over now.
-            seekToTick(looping_->first);
-        }
-    }
-    armLoop();
+    const std::lock_guard<std::mutex> lock(mutex_);
+    tendLocked();
 }
 
+void PlaySession::waitUntilIdle() {
+    for (;;) {
+        worker_->waitUntilIdle();
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const bool working = tendLocked() || (loop_ && loop_->preparing) || transport_.state == State::BringingInEdit ||
+                             (transport_.state == State::Seeking && !transport_.handedOver);
+        if (!working) return;
+    }
+}
+
+// ---- what the display shows ----
+
 PlaySession::Status PlaySession::status() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
     Status status;
     const TickStreamer::Position position = streamer_->position();
     status.songFrame = listenerFrame();
-    status.paused = paused_;
+    status.paused = transport_.state == State::Paused;
     status.ended = position.ended;
     const TempoMap& tempo = version_->tempo;
     status.tick = static_cast<int>(std::min<int64_t>(tempo.tickAtFrame(status.songFrame), tempo.tickCount()));
     status.bar = tempo.barOfTick(status.tick);
     status.section = version_->sections[static_cast<size_t>(version_->sectionAt(status.tick))].name;
-    status.loop = looping_;
+    if (loop_) status.loop = std::make_pair(loop_->first, loop_->end);
     status.load = streamer_->load();
-    status.muted = muted_;
-    status.soloed = soloed_;
-    status.preparing = reloading_;
+    status.muted = namesOf(muted_, *version_);
+    status.soloed = namesOf(soloed_, *version_);
+    status.preparing = transport_.state == State::BringingInEdit;
     return status;
 }
 
 bool PlaySession::finished() const {
-    if (looping_ || paused_) return false;
     const std::lock_guard<std::mutex> lock(mutex_);
-    return jobs_.empty() && !busy_ && done_.empty() && !streamer_->handOverPending() && streamer_->position().ended;
+    return !loop_ && transport_.state == State::Playing && !streamer_->handOverPending() && streamer_->position().ended;
 }

@@ -1,36 +1,29 @@
 // songtool play's engine room: the song versions, the checkpoints, the streamer and the worker
-// that prepares engines for seeks, loops and edits. The main thread calls the actions and
-// update(); nothing here touches the terminal.
+// that prepares engines for seeks, loops and edits. The main thread calls the actions, update()
+// and status(); the worker hands its engines to the streamer itself. Nothing here touches the
+// terminal.
+//
+// The transport is in one of four states, each with the data it needs:
+//   Playing         the streamer plays the current version; nothing is on its way
+//   Seeking         an engine for `frame` is on its way (the display shows `frame`)
+//   BringingInEdit  an engine of an edited version is being prepared to take over ahead of the
+//                   listener (`changedTick`: where the versions part)
+//   Paused          silent, standing at `frame` (or where the streamer stood still)
+// Every change of state happens under one lock, in enter().
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/checkpoint_store.h"
-#include "tools/songtool/image_file.h"
+#include "tools/songtool/play/play_worker.h"
+#include "tools/songtool/play/song_version.h"
 #include "tools/songtool/play/tick_streamer.h"
-
-// One version of the song: as compiled, with its start engine, time line and sections.
-struct SongVersion {
-    explicit SongVersion(LoadedImage loaded);
-
-    LoadedImage loaded;
-    std::unique_ptr<Engine> start;  // at tick 0
-    TempoMap tempo;
-    std::vector<SectionSpan> sections;  // the arrangement's, or 8-bar stretches
-    std::vector<int> barTicks;                    // the first tick of every bar
-    std::vector<int> instruments;                 // the slots that the mute and solo keys name
-
-    // The section that holds `tick`: an index into sections.
-    int sectionAt(int tick) const;
-};
 
 struct PlayRange {
     int from = 0;                  // first tick
@@ -42,6 +35,8 @@ class PlaySession {
 public:
     PlaySession(std::shared_ptr<SongVersion> version, std::unique_ptr<AudioDevice> device, const PlayRange& range);
     ~PlaySession();
+    PlaySession(const PlaySession&) = delete;
+    PlaySession& operator=(const PlaySession&) = delete;
 
     // Starts playing at range.from; false when the device cannot play. Without the streaming
     // thread, the caller runs streamer().pass() itself (tests).
@@ -53,12 +48,16 @@ public:
     void stepSections(int sections);
     void home();
     void toggleLoop();
-    void toggleMute(int instrument);
-    void toggleSolo(int instrument);
+    // Any machine but the Master, by slot: false (and nothing changes) for slot 0 or a slot the
+    // song does not have.
+    bool toggleMute(int slot);
+    bool toggleSolo(int slot);
     // An edited song: goes on exactly as the new version sounds from where the listener is.
+    // Mutes and solos keep to their machines' names.
     void reload(std::shared_ptr<SongVersion> next);
 
-    // Takes the worker's results and the streamer's spent engines; call it every refresh.
+    // Frees what the streamer let go and keeps the loop's next lap coming; the worker does the
+    // same every few milliseconds, and the main thread may at every refresh.
     void update();
 
     struct Status {
@@ -70,64 +69,108 @@ public:
         bool ended = false;
         std::optional<std::pair<int, int>> loop;
         double load = 0.0;
-        std::vector<bool> muted, soloed;  // per instrument
-        bool preparing = false;           // an edit is being brought in
+        std::vector<std::string> muted, soloed;  // machine names
+        bool preparing = false;                   // an edit is being brought in
     };
     Status status() const;
     // Ended without a loop: the last tick has been heard.
     bool finished() const;
+    // The version playing now; main thread (reload replaces it).
     const SongVersion& version() const { return *version_; }
 
     // For tests and benchmarks.
     TickStreamer& streamer() { return *streamer_; }
     const CheckpointStore& checkpoints() const { return *store_; }
-    void waitUntilIdle();  // until the worker has nothing left to do
+    // Until the worker has nothing left to do and the loop's next lap is in place.
+    void waitUntilIdle();
 
 private:
-    enum class Purpose { Seek, Loop, Reload };
-    struct Job {
-        Purpose purpose = Purpose::Seek;
-        std::shared_ptr<SongVersion> version;
-        int64_t frame = 0;                 // where the engine is to stand
-        std::unique_ptr<Engine> engine;    // one to render on from, if any
-        uint64_t generation = 0;
-        std::shared_ptr<CheckpointStore> store;
+    enum class State { Playing, Seeking, BringingInEdit, Paused };
+    // Where an edited engine takes over: a song frame in a lap of the loop.
+    struct EditSwitch {
+        int64_t frame = 0;
+        int lap = 0;
+    };
+    struct Transport {
+        State state = State::Playing;
+        int64_t frame = 0;        // Seeking: where playback will stand; Paused: where it stands
+        bool atStreamer = false;  // Paused: where the streamer stood still instead
+        bool handedOver = false;  // Seeking: the engine is with the streamer
+        int64_t heardFrom = -1;   // Seeking: taken, and heard from this ring counter on
+        // BringingInEdit, and Playing after it (for a retry, should the engine come too late):
+        // where what may be heard parts from the new version, and where the engine takes over.
+        int changedTick = 0;
+        std::optional<EditSwitch> editSwitch;
+
+        static Transport playing() { return {}; }
+        static Transport seeking(int64_t frame) { return with(State::Seeking, frame); }
+        static Transport paused(int64_t frame, bool atStreamer = false) {
+            Transport paused = with(State::Paused, frame);
+            paused.atStreamer = atStreamer;
+            return paused;
+        }
+        static Transport bringingIn(int changedTick) {
+            Transport edit = with(State::BringingInEdit, 0);
+            edit.changedTick = changedTick;
+            return edit;
+        }
+
+    private:
+        static Transport with(State state, int64_t frame) {
+            Transport transport;
+            transport.state = state;
+            transport.frame = frame;
+            return transport;
+        }
+    };
+    struct Loop {
+        int first = 0;
+        int end = 0;
+        bool preparing = false;          // the worker makes the next lap's engine
+        uint64_t armedSound = 0;         // the sound serial of the last lap engine handed over
+        bool armedAny = false;
     };
 
-    void seekToFrame(int64_t frame);
-    void seekToTick(int tick) { seekToFrame(version_->tempo.tickStartFrame(tick)); }
-    void armLoop();
-    void handOver(Job& job);
-    void applySends();
+    void enter(const Transport& next, std::unique_ptr<Engine> base = nullptr);
+    void seekLocked(int64_t frame);
+    void settleSeekLocked();
+    void endLoopLocked();
+    struct EditTarget {
+        int tick = 0;
+        int lap = 0;
+    };
+    // Where an edited version that parts from the playing one at `changedTick` takes over.
+    EditTarget editTarget(int changedTick) const;
     int64_t listenerFrame() const;
-    void post(Job job);
-    void work();
-    std::unique_ptr<Engine> prepare(Job& job, int& skip);
-    bool abandoned(const Job& job) const;
+    void applySends();
+    // Takes what the streamer let go and keeps the loop's next lap coming; true if it did
+    // anything.
+    bool tendLocked();
+    // True once nothing ahead of the listener or waiting in the streamer is of an older
+    // version (`seekTaken`: a seek's engine has just been taken).
+    bool everythingCurrent(bool seekTaken) const;
+    void deliver(EngineJob& job);
+    bool wanted(const EngineJob& job) const;
+    void post(EngineJob::Kind kind, int tick, int skipFrames, std::unique_ptr<Engine> engine = nullptr, int lap = 0);
+    static int tagOf(EngineJob::Kind kind, uint64_t serial);
 
+    mutable std::mutex mutex_;  // everything below; the worker delivers under it too
     std::shared_ptr<SongVersion> version_;
     std::shared_ptr<CheckpointStore> store_;
     std::unique_ptr<TickStreamer> streamer_;
     int endTick_ = 0;
     std::optional<std::pair<int, int>> loopRange_;  // --loop
-    std::optional<std::pair<int, int>> looping_;    // the loop playing now
-    bool loopArmed_ = false;                        // an engine waits at the loop's end
-    bool loopPreparing_ = false;
-    bool paused_ = false;
-    int64_t heldFrame_ = 0;                         // where a paused song stands
-    bool heldByStreamer_ = false;                   // the streamer knows that frame exactly
-    bool reloading_ = false;
-    bool seeking_ = false;                          // a seek is on its way: heldFrame_ is its target
-    std::vector<bool> muted_, soloed_;
-    std::atomic<uint64_t> generation_{0};   // seeks and edits make earlier jobs stale
-
-    // The worker: one job at a time, the latest of each purpose.
-    std::thread worker_;
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    std::vector<Job> jobs_;
-    std::vector<Job> done_;
-    bool busy_ = false;
-    bool stop_ = false;
-    std::atomic<bool> stopping_{false};
+    Transport transport_;
+    std::optional<Loop> loop_;
+    // The first tick at which something that may still be heard differs from the current
+    // version (edits that have not all come in yet); none when everything is current.
+    std::optional<int> parted_;
+    std::optional<EditSwitch> editSwitch_;  // the last edit engine the streamer took
+    std::vector<bool> muted_, soloed_;  // per slot
+    // Seeks, pauses and edits make the jobs before them stale; loops and audible edits make the
+    // lap engines before them stale.
+    std::atomic<uint64_t> serial_{0};
+    std::atomic<uint64_t> loopSerial_{0};
+    std::atomic<uint64_t> soundSerial_{0};
+    std::unique_ptr<PlayWorker> worker_;  // last: it calls back into the session
 };

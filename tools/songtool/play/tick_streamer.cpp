@@ -1,11 +1,14 @@
 // The ring is kept filled to just under two seconds ahead of the play cursor. Counters in ring
 // frames run on without wrapping: the cursor's, and the write position's, which a seek moves to
-// just after the cursor. The jump log ties counters to song frames for the position display.
+// just after the cursor. The jump log ties counters to song frames: for the position display,
+// and to find where in the ring an edited engine's first frame lies.
 #include "tools/songtool/play/tick_streamer.h"
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstring>
+#include <utility>
 
 #include "platform/thread_priority.h"
 
@@ -26,13 +29,16 @@ TickStreamer::TickStreamer(std::unique_ptr<AudioDevice> device, std::unique_ptr<
     : device_(std::move(device)),
       engine_(std::move(engine)),
       tick_(static_cast<size_t>(kMaxFramesPerTick) * kRingChannels, 0) {
+    engine_->setRenderThreads(1);
     renderedTick_.store(engine_->songPosition());
 }
 
 TickStreamer::~TickStreamer() {
     stop();
     delete pending_.exchange(nullptr);
-    delete retired_.exchange(nullptr);
+    delete loop_.exchange(nullptr);
+    for (auto& slot : retired_) delete slot.exchange(nullptr);
+    delete beforeWrap_;
 }
 
 bool TickStreamer::start(bool streamingThread) {
@@ -63,9 +69,10 @@ void TickStreamer::streamingThread() {
     }
 }
 
-bool TickStreamer::handOver(std::unique_ptr<Engine> engine, Switch when, int atTick, int skipFrames, int tag) {
+bool TickStreamer::handOver(std::unique_ptr<Engine> engine, Switch when, int skipFrames, int tag, int lap) {
     if (pending_.load() != nullptr) return false;
-    auto* handOver = new HandOver{std::move(engine), when, atTick, skipFrames, tag, false};
+    engine->setRenderThreads(1);  // the streaming thread renders alone
+    auto* handOver = new HandOver{std::move(engine), when, skipFrames, tag, lap, false, Outcome::Taken};
     HandOver* expected = nullptr;
     if (!pending_.compare_exchange_strong(expected, handOver)) {
         delete handOver;
@@ -82,31 +89,68 @@ std::unique_ptr<Engine> TickStreamer::cancelHandOver() {
     return engine;
 }
 
-std::unique_ptr<Engine> TickStreamer::takeRetired(bool* refused, int* tag) {
-    HandOver* handOver = retired_.exchange(nullptr);
+void TickStreamer::setLoop(int start, int end) {
+    loopRange_.store((static_cast<int64_t>(std::max(0, start)) << 32) | static_cast<int64_t>(std::max(0, end)));
+}
+
+void TickStreamer::clearLoop() { loopRange_.store(kNoLoop); }
+
+bool TickStreamer::armLoop(std::unique_ptr<Engine> engine, int tag, bool replacesLap) {
+    if (loop_.load() != nullptr) return false;
+    engine->setRenderThreads(1);
+    auto* handOver = new HandOver{std::move(engine), Switch::Now, 0, tag, 0, replacesLap, Outcome::Taken};
+    HandOver* expected = nullptr;
+    if (!loop_.compare_exchange_strong(expected, handOver)) {
+        delete handOver;
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<Engine> TickStreamer::disarmLoop() {
+    HandOver* handOver = loop_.exchange(nullptr);
     if (handOver == nullptr) return nullptr;
-    if (refused != nullptr) *refused = handOver->refused;
-    if (tag != nullptr) *tag = handOver->tag;
     std::unique_ptr<Engine> engine = std::move(handOver->engine);
     delete handOver;
     return engine;
+}
+
+bool TickStreamer::takeRetired(Retired& retired) {
+    for (auto& slot : retired_) {
+        HandOver* handOver = slot.exchange(nullptr);
+        if (handOver == nullptr) continue;
+        retired.engine = std::move(handOver->engine);
+        retired.tag = handOver->tag;
+        retired.outcome = handOver->outcome;
+        retired.from = handOver->from;
+        delete handOver;
+        return true;
+    }
+    return false;
 }
 
 void TickStreamer::setSendsMuted(int slot, bool muted) {
     if (slot >= 0 && slot < kMaxSlots) muted_[slot].store(muted ? 1 : 0);
 }
 
-TickStreamer::Position TickStreamer::position() const {
-    const int64_t cursor = cursorCounter_.load();
+const TickStreamer::Jump* TickStreamer::jumpAt(int64_t counter) const {
     const int64_t count = jumpCount_.load();
+    const Jump* oldest = nullptr;
     for (int64_t j = count - 1; j >= 0 && j >= count - kJumps; --j) {
         const Jump& jump = jumps_[static_cast<size_t>(j % kJumps)];
-        const int64_t counter = jump.counter.load();
-        if (counter > cursor) continue;
-        const int state = jump.state.load();
-        return {jump.songFrame.load() + (state == 0 ? cursor - counter : 0), state == 1, state == 2};
+        if (jump.counter.load() <= counter) return &jump;
+        oldest = &jump;
     }
-    return {};
+    return oldest;
+}
+
+TickStreamer::Position TickStreamer::position() const {
+    const int64_t cursor = cursorCounter_.load();
+    const Jump* jump = jumpAt(cursor);
+    if (jump == nullptr || jump->counter.load() > cursor) return {0, false, false, 0, cursor};
+    const int state = jump->state.load();
+    return {jump->songFrame.load() + (state == 0 ? cursor - jump->counter.load() : 0), state == 1, state == 2, jump->lap.load(),
+            cursor};
 }
 
 double TickStreamer::load() const {
@@ -115,12 +159,15 @@ double TickStreamer::load() const {
     return static_cast<double>(renderNanoseconds_.load()) * 1e-9 / (static_cast<double>(frames) / kDeviceFrameRate);
 }
 
-void TickStreamer::recordJump(int64_t songFrame, int state) {
+void TickStreamer::recordJump(int64_t songFrame, int state, bool wrap) {
     const int64_t count = jumpCount_.load();
+    if (wrap) ++lap_;
     Jump& jump = jumps_[static_cast<size_t>(count % kJumps)];
     jump.counter.store(written_);
     jump.songFrame.store(songFrame);
     jump.state.store(state);
+    jump.wrap.store(wrap);
+    jump.lap.store(lap_);
     jumpCount_.store(count + 1);
 }
 
@@ -129,20 +176,155 @@ void TickStreamer::cut() { rewriteFrom(cursorCounter_.load() + kCutLeadFrames); 
 void TickStreamer::rewriteFrom(int64_t counter) {
     writePosition_ = static_cast<int>(((writePosition_ + counter - written_) % kRingFrames + kRingFrames) % kRingFrames);
     written_ = counter;
+    writtenCounter_.store(written_);
     tickOffset_ = tickFrames_ = 0;
     // What the log says of the frames from here on no longer holds.
     int64_t count = jumpCount_.load();
     while (count > 0 && jumps_[static_cast<size_t>((count - 1) % kJumps)].counter.load() >= counter) --count;
     jumpCount_.store(count);
+    if (count > 0) lap_ = jumps_[static_cast<size_t>((count - 1) % kJumps)].lap.load();
+    // A wrap written over cannot be undone; settleWrap lets its engine go.
+    if (wrapCounter_ >= counter) wrapCounter_ = -1;
 }
 
-bool TickStreamer::counterOfFrame(int64_t songFrame, int64_t& counter) const {
+bool TickStreamer::looping() const { return loopEnd() != kNoLoop; }
+
+bool TickStreamer::holding() const {
+    return looping() && !paused_ && tickOffset_ == tickFrames_ && engine_->songPosition() == loopEnd();
+}
+
+TickStreamer::Place TickStreamer::placeOfFrame(int64_t songFrame, int lap, int64_t& counter) const {
+    const int64_t earliest = cursorCounter_.load() + kCutLeadFrames;
+    const Jump* first = jumpAt(earliest);
+    if (first != nullptr && lap < first->lap.load()) return Place::Never;  // that lap has been heard
     const int64_t count = jumpCount_.load();
-    if (count == 0) return false;
-    const Jump& jump = jumps_[static_cast<size_t>((count - 1) % kJumps)];
-    if (jump.state.load() != 0 || songFrame < jump.songFrame.load()) return false;
-    counter = jump.counter.load() + (songFrame - jump.songFrame.load());
-    return true;
+    // The stretches of that lap in the ring, oldest first: the earliest place counts.
+    for (int64_t j = std::max<int64_t>(0, count - kJumps); j < count; ++j) {
+        const Jump& jump = jumps_[static_cast<size_t>(j % kJumps)];
+        if (jump.lap.load() != lap || jump.state.load() != 0 || songFrame < jump.songFrame.load()) continue;
+        const bool last = j + 1 == count;
+        const Jump* next = last ? nullptr : &jumps_[static_cast<size_t>((j + 1) % kJumps)];
+        const int64_t end = last ? written_ : next->counter.load();
+        // Where a stretch ends, the song would have gone on: a place, unless a loop turns back
+        // there (or is about to).
+        const bool turnsBack = looping() && (last ? holding() : next->wrap.load());
+        const int64_t at = jump.counter.load() + (songFrame - jump.songFrame.load());
+        if (at < earliest || at > end || (at == end && turnsBack)) continue;
+        counter = at;
+        return Place::Found;
+    }
+    if (paused_ || ended_) return Place::Never;
+    // Not in the ring yet: the lap being written may still reach it, or the next one bring it.
+    if (lap > lap_) return looping() && lap == lap_ + 1 ? Place::NotYet : Place::Never;
+    const int64_t next = engine_->songFrame() - (tickFrames_ - tickOffset_);
+    return lap == lap_ && songFrame >= next ? Place::NotYet : Place::Never;
+}
+
+int TickStreamer::freeRetiredSlots() const {
+    int free = 0;
+    for (const auto& slot : retired_) free += slot.load() == nullptr ? 1 : 0;
+    return free;
+}
+
+void TickStreamer::retire(HandOver* handOver) {
+    // Callers make sure that a slot is free.
+    for (auto& slot : retired_) {
+        HandOver* expected = nullptr;
+        if (slot.compare_exchange_strong(expected, handOver)) return;
+    }
+}
+
+void TickStreamer::startPlaying(HandOver* handOver, int64_t from, Start start) {
+    rewriteFrom(from);
+    std::swap(engine_, handOver->engine);
+    handOver->outcome = Outcome::Taken;
+    handOver->from = from;
+    paused_ = false;
+    ended_ = false;
+    if (nextTick()) tickOffset_ = std::min(handOver->skipFrames, tickFrames_);
+    recordJump(engine_->songFrame() - (tickFrames_ - tickOffset_), 0, start != Start::Switch);
+    renderedTick_.store(engine_->songPosition());
+    if (start == Start::Switch) {
+        retire(handOver);
+        return;
+    }
+    // A lap begins: the latest wrap from now on.
+    if (beforeWrap_ != nullptr) retire(std::exchange(beforeWrap_, nullptr));
+    wrapCounter_ = from;
+    wrapLoopEnd_ = loopEnd();
+    if (start == Start::Wrap) {
+        beforeWrap_ = handOver;  // holds the engine that stood at the loop's end
+    } else {
+        retire(handOver);
+    }
+}
+
+void TickStreamer::takeSwitch() {
+    HandOver* handOver = pending_.load();
+    if (handOver == nullptr || freeRetiredSlots() < 2) return;
+    int64_t from = cursorCounter_.load() + kCutLeadFrames;
+    if (handOver->when == Switch::AtFrame) {
+        const Place place = placeOfFrame(handOver->engine->songFrame() + handOver->skipFrames, handOver->lap, from);
+        if (place == Place::NotYet) return;
+        if (place == Place::Never) {
+            if (!pending_.compare_exchange_strong(handOver, nullptr)) return;  // taken back meanwhile
+            handOver->outcome = Outcome::Refused;
+            retire(handOver);
+            return;
+        }
+    }
+    if (!pending_.compare_exchange_strong(handOver, nullptr)) return;
+    startPlaying(handOver, from, Start::Switch);
+}
+
+void TickStreamer::takeLoop() {
+    HandOver* handOver = loop_.load();
+    if (handOver == nullptr || freeRetiredSlots() < 2) return;
+    if (handOver->replacesLap && wrapCounter_ >= cursorCounter_.load() + kCutLeadFrames) {
+        // A lap not heard yet: this engine plays it instead.
+        if (!loop_.compare_exchange_strong(handOver, nullptr)) return;
+        startPlaying(handOver, wrapCounter_, Start::Relap);
+        return;
+    }
+    if (!looping() || paused_) return;
+    const int position = engine_->songPosition();
+    if (position < loopEnd() || (position == loopEnd() && tickOffset_ != tickFrames_)) return;
+    if (position == loopEnd() && !ended_) {
+        if (!loop_.compare_exchange_strong(handOver, nullptr)) return;
+        startPlaying(handOver, written_, Start::Wrap);
+        return;
+    }
+    // The loop was set after its end had been rendered (or the song's end, and silence after
+    // it): turn back there if it is still unheard.
+    int64_t at = 0;
+    if (placeOfFrame(engine_->tempoMap().tickStartFrame(loopEnd()), lap_, at) == Place::Found) {
+        if (!loop_.compare_exchange_strong(handOver, nullptr)) return;
+        startPlaying(handOver, at, Start::Relap);
+        return;
+    }
+    if (!loop_.compare_exchange_strong(handOver, nullptr)) return;
+    handOver->outcome = Outcome::Refused;
+    retire(handOver);
+}
+
+void TickStreamer::settleWrap() {
+    if (beforeWrap_ == nullptr && wrapCounter_ < 0) return;
+    const bool unheard = wrapCounter_ >= cursorCounter_.load() + kCutLeadFrames;
+    if (unheard && loopEnd() == wrapLoopEnd_) return;  // the loop goes on as wrapped
+    if (freeRetiredSlots() < 2) return;
+    if (unheard && beforeWrap_ != nullptr) {
+        // The loop ended or moved before its new lap was heard: go on from its end instead.
+        HandOver* handOver = std::exchange(beforeWrap_, nullptr);
+        rewriteFrom(wrapCounter_);
+        std::swap(engine_, handOver->engine);
+        handOver->outcome = Outcome::Dropped;
+        retire(handOver);
+        recordJump(engine_->songFrame(), 0);
+        renderedTick_.store(engine_->songPosition());
+        return;
+    }
+    wrapCounter_ = -1;
+    if (beforeWrap_ != nullptr) retire(std::exchange(beforeWrap_, nullptr));
 }
 
 void TickStreamer::pass() {
@@ -168,57 +350,10 @@ void TickStreamer::pass() {
         paused_ = true;
         recordJump(frame, 1);
     }
-    // An engine that waits for a tick is taken between ticks, while the ring is filled.
-    HandOver* handOver = pending_.load();
-    if (handOver != nullptr && handOver->when != Switch::AtTick) takeHandOver();
+    settleWrap();
+    takeSwitch();
+    takeLoop();
     fillRing();
-}
-
-bool TickStreamer::takeHandOver() {
-    // The engine let go needs the empty slot; until the main thread has emptied it, wait.
-    if (retired_.load() != nullptr) return false;
-    HandOver* handOver = pending_.load();
-    if (handOver == nullptr) return false;
-    bool late = false;
-    int64_t from = written_;  // the ring counter from which the new engine plays
-    switch (handOver->when) {
-        case Switch::Now:
-            from = cursorCounter_.load() + kCutLeadFrames;
-            break;
-        case Switch::AtTick:
-            if (tickOffset_ != tickFrames_ || engine_->songPosition() < handOver->atTick) return false;
-            late = engine_->songPosition() > handOver->atTick;
-            break;
-        case Switch::AtFrame: {
-            const int64_t frame = handOver->engine->songFrame() + handOver->skipFrames;
-            if (!counterOfFrame(frame, from)) {
-                late = true;
-            } else if (from > written_) {
-                return false;  // not rendered yet: wait for it
-            }
-            late = late || from < cursorCounter_.load() + kCutLeadFrames;
-            break;
-        }
-    }
-    if (!pending_.compare_exchange_strong(handOver, nullptr)) return false;  // taken back meanwhile
-    if (late) {
-        handOver->refused = true;
-        retired_.store(handOver);
-        return false;
-    }
-    std::swap(engine_, handOver->engine);
-    retired_.store(handOver);
-    paused_ = false;
-    ended_ = false;
-    if (from != written_ || handOver->when != Switch::AtTick) {
-        rewriteFrom(from);
-        if (nextTick()) tickOffset_ = std::min(handOver->skipFrames, tickFrames_);
-        recordJump(engine_->songFrame() - (tickFrames_ - tickOffset_), 0);
-    } else {
-        recordJump(engine_->songFrame(), 0);
-    }
-    renderedTick_.store(engine_->songPosition());
-    return true;
 }
 
 bool TickStreamer::nextTick() {
@@ -249,9 +384,7 @@ void TickStreamer::fillRing() {
             // song left off.
             const int64_t next = engine_->songFrame() - (tickFrames_ - tickOffset_);
             const int frames = tickFrames_, offset = tickOffset_;
-            const int64_t counter = cursorCounter_.load() + kCutLeadFrames;
-            writePosition_ = static_cast<int>((lastCursor_ + kCutLeadFrames) % kRingFrames);
-            written_ = counter;
+            rewriteFrom(cursorCounter_.load() + kCutLeadFrames);
             tickFrames_ = frames;
             tickOffset_ = offset;
             recordJump(next, paused_ ? 1 : ended_ ? 2 : 0);
@@ -260,8 +393,10 @@ void TickStreamer::fillRing() {
         const int room = kLeadFrames - ahead;
         if (room <= 0) return;
         if (tickOffset_ == tickFrames_) {
-            takeHandOver();
-            if (tickOffset_ == tickFrames_ && !paused_ && engine_->songPosition() == holdTick_.load()) return;
+            // Between ticks: an edited engine whose first frame is here, or the next lap.
+            takeSwitch();
+            takeLoop();
+            if (holding()) return;  // the ring holds enough while the next lap's engine comes
             if (tickOffset_ == tickFrames_ && !nextTick()) {
                 writeFrames(kSilence, std::min(room, kSilenceFrames));
                 continue;
@@ -285,4 +420,5 @@ void TickStreamer::writeFrames(const int16_t* samples, int frames) {
     }
     writePosition_ = (writePosition_ + frames) % kRingFrames;
     written_ += frames;
+    writtenCounter_.store(written_);
 }

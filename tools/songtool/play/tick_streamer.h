@@ -1,11 +1,18 @@
 // Live playback in whole ticks, for composing: the streaming thread renders the song tick by
-// tick, exactly as a render does, into the sound device's ring, and takes over engines that the
-// main thread prepares. An engine can take over at once (a seek, a resume: the ring is written
-// anew from just after the play cursor, so the change is heard within a tenth of a second) or
-// when the playing engine reaches a given tick (the end of a loop, an edited song), seamlessly.
+// tick, exactly as a render does, into the sound device's ring, and takes over engines that
+// songtool play prepares. Two slots take engines:
+//   - the switch slot: an engine to play at once (a seek, a resume: the ring is written anew from
+//     just after the play cursor, so the change is heard within a tenth of a second), or from
+//     the first place ahead of the listener where the ring reaches a given song frame (an edited
+//     song: the listener goes on without a jump and hears the new version from there);
+//   - the loop slot: the engine for the next lap of a loop, standing at the loop's start. Rendering
+//     holds at the loop's end until it is there, and takes it over seamlessly.
+// A wrap into the next lap stays undoable while it is unheard: turning the loop off then goes on
+// past its end, and a newer loop engine (an edited song) takes the lap over.
 //
-// The streaming thread neither allocates nor locks: engines and hand-overs travel through atomic
-// pointers, and what it lets go waits in a slot for the main thread to free.
+// The streaming thread neither allocates nor locks nor waits for another thread: engines and
+// hand-overs travel through atomic pointers, and what it lets go waits in slots for the owner
+// to free. The engines it plays render on its thread alone.
 #pragma once
 
 #include <array>
@@ -25,12 +32,21 @@ public:
     // How far ahead of the play cursor the ring is kept filled: just under its two seconds.
     static constexpr int kLeadFrames = kRingFrames - kCutLeadFrames;
     static constexpr int kMaxSlots = 256;
+    static constexpr int kRetiredSlots = 8;
 
-    // Now: from just after the play cursor (a seek). AtTick: when the playing engine has
-    // rendered exactly `atTick` ticks (the end of a loop). AtFrame: from where the new engine's
-    // first frame stands in what the ring holds or is about to hold (an edited song: the
-    // listener goes on without a jump, and hears the new version from there).
-    enum class Switch { Now, AtTick, AtFrame };
+    enum class Switch { Now, AtFrame };
+    // What became of a hand-over, as it comes back through takeRetired.
+    enum class Outcome {
+        Taken,    // it plays; the engine that comes back is the one it replaced (or none)
+        Refused,  // too late: its frame has been heard; its own engine comes back
+        Dropped,  // a loop engine whose lap went unheard (the loop ended, or a newer one took over)
+    };
+    struct Retired {
+        std::unique_ptr<Engine> engine;
+        int tag = 0;
+        Outcome outcome = Outcome::Taken;
+        int64_t from = 0;  // Taken: the ring counter from which it plays (Position::counter)
+    };
 
     // Plays `engine` (which must stand at a tick boundary) through `device`.
     TickStreamer(std::unique_ptr<AudioDevice> device, std::unique_ptr<Engine> engine);
@@ -43,26 +59,36 @@ public:
     bool start(bool streamingThread = true);
     void stop();
 
-    // Main thread. Hands over an engine standing at a tick boundary; its first `skipFrames`
-    // frames are dropped (Now and AtFrame). An engine that comes too late (AtTick: the playing
-    // engine is past the tick; AtFrame: the frame is about to be heard) is refused. False while
-    // an earlier hand-over is still pending.
-    // `tag` comes back with what the hand-over lets go.
-    bool handOver(std::unique_ptr<Engine> engine, Switch when, int atTick = 0, int skipFrames = 0, int tag = 0);
-    // Takes back a pending hand-over that the thread has not taken yet.
+    // Any thread but the streaming one; the callers take turns (songtool play holds its lock).
+    // Puts an engine standing at a tick boundary into the switch slot; its first `skipFrames`
+    // frames are dropped. Now: from just after the play cursor. AtFrame: from the place in lap
+    // `lap` of the loop (Position::lap; without a loop there is one) where the ring holds, or the
+    // playing engine reaches, the new engine's first frame, at or after the cut lead; refused
+    // once that place has been heard or cannot come. False while the slot is taken. `tag` comes
+    // back with what the hand-over lets go.
+    bool handOver(std::unique_ptr<Engine> engine, Switch when, int skipFrames, int tag, int lap = 0);
+    // Takes back a hand-over that the thread has not taken yet.
     std::unique_ptr<Engine> cancelHandOver();
     bool handOverPending() const { return pending_.load() != nullptr; }
-    // An engine the thread let go: the one a hand-over replaced, or the hand-over's own when
-    // it was refused; with the hand-over's tag.
-    std::unique_ptr<Engine> takeRetired(bool* refused = nullptr, int* tag = nullptr);
+
+    // The loop: from now on rendering holds at tick `end` until an engine for the next lap takes
+    // over there (`start` is where that engine stands). clearLoop() lets rendering go on, and
+    // undoes a wrap that has not been heard.
+    void setLoop(int start, int end);
+    void clearLoop();
+    // The engine for the next lap, standing at the loop's start. `replacesLap`: it also takes
+    // over a lap whose start has not been heard yet (a newer version of the song). False while
+    // the slot is taken.
+    bool armLoop(std::unique_ptr<Engine> engine, int tag, bool replacesLap);
+    std::unique_ptr<Engine> disarmLoop();
+    bool loopArmed() const { return loop_.load() != nullptr; }
+
+    // An engine or hand-over the thread let go; false when there is none.
+    bool takeRetired(Retired& retired);
 
     // Silence from just after the play cursor, and the position held, until resumed (resume by
     // handing over an engine at the held position).
     void pause() { pauseRequested_.store(true); }
-    // Rendering waits at this tick until an engine takes over there (the end of a loop): the
-    // ring holds enough meanwhile. kNoHold: never waits.
-    static constexpr int kNoHold = 1 << 30;
-    void holdAt(int tick) { holdTick_.store(tick); }
     // Takes effect at the next tick.
     void setSendsMuted(int slot, bool muted);
     bool sendsMuted(int slot) const { return slot >= 0 && slot < kMaxSlots && muted_[slot].load() != 0; }
@@ -72,10 +98,14 @@ public:
         int64_t songFrame = 0;
         bool paused = false;
         bool ended = false;
+        int lap = 0;  // counts the loop's wraps: what an AtFrame hand-over names
+        int64_t counter = 0;  // ring frames played so far
     };
     Position position() const;
     // Ticks that the playing engine has rendered: the ring holds everything up to there.
     int renderedTick() const { return renderedTick_.load(); }
+    // Frames in the ring ahead of the play cursor, written and not yet heard.
+    int64_t bufferedFrames() const { return writtenCounter_.load() - cursorCounter_.load(); }
     // Render time over audio time of everything rendered so far.
     double load() const;
 
@@ -86,29 +116,51 @@ private:
     struct HandOver {
         std::unique_ptr<Engine> engine;
         Switch when = Switch::Now;
-        int atTick = 0;
         int skipFrames = 0;
         int tag = 0;
-        bool refused = false;
+        int lap = 0;
+        bool replacesLap = false;
+        Outcome outcome = Outcome::Taken;
+        int64_t from = 0;
     };
     // A change of material at a point of the ring: from `counter` on, the ring holds song frames
-    // from `songFrame` on (standing still when paused, or after the end).
+    // from `songFrame` on (standing still when paused, or after the end). `wrap`: a loop's new
+    // lap starts there, and `lap` counts up.
     struct Jump {
         std::atomic<int64_t> counter{0};
         std::atomic<int64_t> songFrame{0};
         std::atomic<int> state{0};  // 0 playing, 1 paused, 2 ended
+        std::atomic<bool> wrap{false};
+        std::atomic<int> lap{0};
     };
     static constexpr int kJumps = 32;
+    enum class Place { Found, NotYet, Never };
+    // How an engine starts to play: a switch, a wrap at the loop's end (undoable while
+    // unheard), or a lap that replaces one already in the ring.
+    enum class Start { Switch, Wrap, Relap };
 
     void streamingThread();
     void cut();
     void rewriteFrom(int64_t counter);
-    void recordJump(int64_t songFrame, int state);
-    bool counterOfFrame(int64_t songFrame, int64_t& counter) const;
-    bool takeHandOver();
+    void recordJump(int64_t songFrame, int state, bool wrap = false);
+    Place placeOfFrame(int64_t songFrame, int lap, int64_t& counter) const;
+    // The jump whose stretch holds ring counter `counter` (the oldest kept, if none does).
+    const Jump* jumpAt(int64_t counter) const;
+    int freeRetiredSlots() const;
+    void retire(HandOver* handOver);
+    void release(std::unique_ptr<Engine>& engine, int tag, Outcome outcome);
+    void startPlaying(HandOver* handOver, int64_t from, Start start);
+    void takeSwitch();
+    void takeLoop();
+    void settleWrap();
     void fillRing();
     bool nextTick();
     void writeFrames(const int16_t* samples, int frames);
+    int loopStart() const { return static_cast<int>(loopRange_.load() >> 32); }
+    int loopEnd() const { return static_cast<int>(loopRange_.load() & 0xFFFFFFFF); }
+    bool looping() const;
+    // Between ticks at the loop's end, waiting for the next lap's engine.
+    bool holding() const;
 
     std::unique_ptr<AudioDevice> device_;
     std::unique_ptr<Engine> engine_;  // streaming thread only, once started
@@ -116,9 +168,11 @@ private:
     std::atomic<bool> stopRequested_{false};
 
     std::atomic<HandOver*> pending_{nullptr};
-    std::atomic<HandOver*> retired_{nullptr};
+    std::atomic<HandOver*> loop_{nullptr};
+    std::array<std::atomic<HandOver*>, kRetiredSlots> retired_{};
     std::atomic<bool> pauseRequested_{false};
-    std::atomic<int> holdTick_{kNoHold};
+    static constexpr int kNoLoop = INT32_MAX;  // start 0, an end past every song
+    std::atomic<int64_t> loopRange_{kNoLoop};
     std::array<std::atomic<uint8_t>, kMaxSlots> muted_{};
 
     // Streaming thread only.
@@ -130,8 +184,15 @@ private:
     int64_t written_ = 0;         // ring counter at the write position
     bool paused_ = false;
     bool ended_ = false;
+    int lap_ = 0;                 // of the stretch being written
+    // The latest wrap: where its lap starts in the ring, the loop end it wrapped at, and the
+    // engine that stood there (with its loop hand-over), to go on with if the wrap is undone.
+    int64_t wrapCounter_ = -1;
+    int wrapLoopEnd_ = 0;
+    HandOver* beforeWrap_ = nullptr;
 
     std::atomic<int64_t> cursorCounter_{0};
+    std::atomic<int64_t> writtenCounter_{0};
     std::atomic<int> renderedTick_{0};
     std::array<Jump, kJumps> jumps_{};
     std::atomic<int64_t> jumpCount_{0};
