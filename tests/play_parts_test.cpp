@@ -7,6 +7,7 @@
 #include "engine/checkpoint_store.h"
 #include "support/busy_song.h"
 #include "support/renders.h"
+#include "tools/songtool/play/play_controls.h"
 #include "tools/songtool/play/play_keys.h"
 #include "song/song_diff.h"
 
@@ -106,7 +107,8 @@ TEST(PlayKeys, DecodesLettersDigitsAndTheTerminalsSequences) {
         {"\x1b[1~", {PlayKey::Home}},
         {"m3s0", {PlayKey::Mute, PlayKey::Digit, PlayKey::Solo, PlayKey::Digit}},
         {"l", {PlayKey::Loop}},
-        {"\x1b[A\x1b[15~x", {}},  // Up, F5 and a letter without a use
+        {"x\t\r\x7f", {PlayKey::Text, PlayKey::Tab, PlayKey::Enter, PlayKey::Backspace}},  // for typing names
+        {"\x1b[A\x1b[15~\x01", {}},  // Up, F5 and a control character without a use
     };
     for (const Case& c : cases) {
         PlayKeyDecoder decoder;
@@ -119,15 +121,69 @@ TEST(PlayKeys, DecodesLettersDigitsAndTheTerminalsSequences) {
     ASSERT_EQ(digits.size(), 2u);
     EXPECT_EQ(digits[1].digit, 7);
 
-    // A lone Escape quits once nothing has followed it for a moment; a sequence split across
+    // A lone Escape is one once nothing has followed it for a moment; a sequence split across
     // two reads is still one key.
     EXPECT_TRUE(decoder.feed("\x1b", 100).empty());
     EXPECT_TRUE(decoder.feed("", 100 + PlayKeyDecoder::kSequenceGapMs).empty());
     const std::vector<KeyPress> escape = decoder.feed("", 101 + PlayKeyDecoder::kSequenceGapMs);
     ASSERT_EQ(escape.size(), 1u);
-    EXPECT_EQ(escape[0].key, PlayKey::Quit);
+    EXPECT_EQ(escape[0].key, PlayKey::Escape);
     EXPECT_TRUE(decoder.feed("\x1b[", 200).empty());
     const std::vector<KeyPress> split = decoder.feed("6~", 205);
     ASSERT_EQ(split.size(), 1u);
     EXPECT_EQ(split[0].key, PlayKey::SectionForward);
+}
+
+TEST(PlayControls, MuteAndSoloAnyMachineByDigitOrByName) {
+    LoadedImage loaded;
+    loaded.song = busySong(kTicks);  // a drum, a monsta, a glitch, a delay and a reverb
+    loaded.machineNames = {"Master", "kick", "keys", "stutter", "echo", "room"};
+    const SongVersion version(std::move(loaded));
+    using Kind = PlayControls::Action::Kind;
+    struct Case {
+        std::string typed;
+        Kind kind;
+        int slot;
+        std::string said;  // part of the message
+    };
+    const Case cases[] = {
+        {"m0", Kind::Mute, 1, ""},                       // the digits name the instruments
+        {"s1", Kind::Solo, 2, ""},
+        {"m7", Kind::None, 0, "no instrument 7 (the digits 0-1 name"},
+        {"mstutter\r", Kind::Mute, 3, ""},               // any machine by name
+        {"sro\t\r", Kind::Solo, 5, ""},                  // Tab completes
+        {"mK\t", Kind::None, 0, "kick  keys"},            // ... as far as the names agree
+        {"mke\t\r", Kind::Mute, 2, ""},
+        {"mec\x7f\x7fr\t\r", Kind::Mute, 5, ""},         // Backspace
+        {"m 4\r", Kind::Mute, 4, ""},                    // slot numbers, as --mute takes them
+        {"mx\r", Kind::None, 0, "mute x: no machine \"x\""},
+        {"mz\t", Kind::None, 0, "no machine's name starts with \"z\""},
+        {"mMaster\r", Kind::None, 0, "the Master has no sends to mute"},
+        {"s0\r", Kind::Solo, 1, ""},
+        {"m\rq", Kind::Quit, 0, ""},                     // Enter lets m go
+    };
+    for (const Case& c : cases) {
+        PlayControls controls;
+        PlayKeyDecoder decoder;
+        PlayControls::Action last;
+        for (const KeyPress& press : decoder.feed(c.typed, 0)) {
+            const PlayControls::Action action = controls.press(press, version);
+            if (action.kind != Kind::None) last = action;
+        }
+        EXPECT_EQ(last.kind, c.kind) << c.typed;
+        EXPECT_EQ(last.slot, c.slot) << c.typed;
+        EXPECT_NE(controls.message().find(c.said), std::string::npos) << c.typed << ": " << controls.message();
+    }
+
+    // Escape lets a name go without quitting; the prompt shows what is being typed.
+    PlayControls controls;
+    PlayKeyDecoder decoder;
+    for (const KeyPress& press : decoder.feed("mke", 0)) controls.press(press, version);
+    EXPECT_EQ(controls.prompt(), "mute: ke");
+    decoder.feed("\x1b", 10);
+    const std::vector<KeyPress> escape = decoder.feed("", 100);
+    ASSERT_EQ(escape.size(), 1u);
+    EXPECT_EQ(controls.press(escape[0], version).kind, Kind::None);
+    EXPECT_EQ(controls.prompt(), "");
+    EXPECT_EQ(controls.press(escape[0], version).kind, Kind::Quit);
 }

@@ -66,7 +66,7 @@ TEST(PlayTerminal, KeysLoopWatchAndTheEndOfTheSong) {
     TerminalSession session(SONGTOOL_PATH, {"play", "song.toml", "--watch", "--loop", "b2:b3"},
                             environmentWith({"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + (dir / "out.raw").string()}),
                             dir.path());
-    ASSERT_TRUE(session.waitForOutput("m/s+digit mute/solo", std::chrono::seconds(30))) << session.output;
+    ASSERT_TRUE(session.waitForOutput("m/s + digit or name (Tab) mute/solo", std::chrono::seconds(30))) << session.output;
     ASSERT_TRUE(session.waitForOutput("0 lead", std::chrono::seconds(5))) << session.output;
     EXPECT_EQ(session.settings().c_lflag & (ICANON | ECHO), 0u);
 
@@ -76,9 +76,15 @@ TEST(PlayTerminal, KeysLoopWatchAndTheEndOfTheSong) {
     EXPECT_NE(session.output.find("bar    2."), std::string::npos);
     EXPECT_EQ(session.output.find("bar    3."), std::string::npos) << session.output;
 
-    // Mute and solo the lead, pause and go on, then the loop off: on to bar 3.
+    // Mute the lead by its digit and the echo by its name, and a name that is not there; then
+    // unmute both, pause and go on, then the loop off: on to bar 3.
     session.type("m0");
     ASSERT_TRUE(session.waitForOutput("  -lead", std::chrono::seconds(5))) << session.output;
+    session.type("mec\t\r");
+    ASSERT_TRUE(session.waitForOutput("  -lead  -echo", std::chrono::seconds(5))) << session.output;
+    session.type("mx\r");
+    ASSERT_TRUE(session.waitForOutput("mute x: no machine \"x\"", std::chrono::seconds(5))) << session.output;
+    session.type("mecho\r");
     session.type("m0 ");
     ASSERT_TRUE(session.waitForOutput("[paused]", std::chrono::seconds(5))) << session.output;
     session.output.clear();

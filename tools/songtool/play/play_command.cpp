@@ -1,5 +1,5 @@
 // songtool play: the song live, with keys to pause, move by bars and sections, loop, mute and
-// solo, and with --watch, the song source compiled anew at every save and played on from where
+// solo any machine, and with --watch, the song source compiled anew at every save and played on from where
 // the listener is. Compiling runs beside the display, so a slow compile never stalls the keys.
 #include <chrono>
 #include <cstdio>
@@ -13,6 +13,7 @@
 #include "tools/songtool/commands.h"
 #include "tools/songtool/console.h"
 #include "tools/songtool/output.h"
+#include "tools/songtool/play/play_controls.h"
 #include "tools/songtool/play/play_keys.h"
 #include "tools/songtool/play/play_session.h"
 #include "tools/songtool/play/source_watch.h"
@@ -20,6 +21,8 @@
 namespace {
 
 constexpr int kRefreshMs = 20;
+constexpr int64_t kMessageMs = 5000;        // how long the status line keeps what a key said
+constexpr size_t kMachineListWidth = 48;    // muted or soloed names, before they become a count
 
 int64_t nowMs() {
     using namespace std::chrono;
@@ -33,7 +36,15 @@ std::optional<int> timeOption(const char* name, const std::string& text, const L
     return tick;
 }
 
-std::string statusLine(const PlaySession& session) {
+// The names of a list of machines, "  -kick  -hat", or a count where they would not fit.
+std::string machineList(const std::vector<std::string>& names, const char* sign, const char* what) {
+    std::string text;
+    for (const std::string& name : names) text += "  " + std::string(sign) + name;
+    if (text.size() > kMachineListWidth) text = "  " + std::to_string(names.size()) + " " + what;
+    return text;
+}
+
+std::string statusLine(const PlaySession& session, const PlayControls& controls, const std::string& message) {
     const PlaySession::Status status = session.status();
     const int64_t seconds = status.songFrame / kDeviceFrameRate;
     char line[160];
@@ -48,8 +59,11 @@ std::string statusLine(const PlaySession& session) {
                 std::to_string(tempo.barOfTick(std::max(status.loop->first, status.loop->second - 1)).bar) + "]";
     }
     if (status.preparing) text += "  [bringing in the edit]";
-    for (const std::string& name : status.muted) text += "  -" + name;
-    for (const std::string& name : status.soloed) text += "  +" + name;
+    text += machineList(status.muted, "-", "muted");
+    text += machineList(status.soloed, "+", "soloed");
+    // A machine being named, and what the keys had to say.
+    if (const std::string prompt = controls.prompt(); !prompt.empty()) text += "  | " + prompt + "_";
+    if (!message.empty()) text += "  | " + message;
     return text;
 }
 
@@ -75,27 +89,20 @@ std::variant<std::shared_ptr<SongVersion>, std::string> compileVersion(const std
     return std::make_shared<SongVersion>(loadedFromCompiled(std::move(std::get<CompiledSong>(compiled)), baseNameOf(path)));
 }
 
-void handleKey(PlaySession& session, const KeyPress& press, PlayKey& modifier, bool& quit) {
-    if (press.key == PlayKey::Digit) {
-        const std::vector<int>& instruments = session.version().instruments;
-        const int slot = press.digit < static_cast<int>(instruments.size()) ? instruments[static_cast<size_t>(press.digit)] : -1;
-        if (modifier == PlayKey::Mute) session.toggleMute(slot);
-        if (modifier == PlayKey::Solo) session.toggleSolo(slot);
-        modifier = PlayKey::None;
-        return;
-    }
-    modifier = PlayKey::None;
-    switch (press.key) {
-        case PlayKey::Quit: quit = true; break;
-        case PlayKey::Pause: session.togglePause(); break;
-        case PlayKey::BarBack: session.stepBars(-1); break;
-        case PlayKey::BarForward: session.stepBars(1); break;
-        case PlayKey::SectionBack: session.stepSections(-1); break;
-        case PlayKey::SectionForward: session.stepSections(1); break;
-        case PlayKey::Home: session.home(); break;
-        case PlayKey::Loop: session.toggleLoop(); break;
-        case PlayKey::Mute: case PlayKey::Solo: modifier = press.key; break;
-        default: break;
+void perform(PlaySession& session, const PlayControls::Action& action, bool& quit) {
+    using Kind = PlayControls::Action::Kind;
+    switch (action.kind) {
+        case Kind::Quit: quit = true; break;
+        case Kind::Pause: session.togglePause(); break;
+        case Kind::BarBack: session.stepBars(-1); break;
+        case Kind::BarForward: session.stepBars(1); break;
+        case Kind::SectionBack: session.stepSections(-1); break;
+        case Kind::SectionForward: session.stepSections(1); break;
+        case Kind::Home: session.home(); break;
+        case Kind::Loop: session.toggleLoop(); break;
+        case Kind::Mute: session.toggleMute(action.slot); break;
+        case Kind::Solo: session.toggleSolo(action.slot); break;
+        case Kind::None: break;
     }
 }
 
@@ -168,12 +175,19 @@ int runPlay(const PlayOptions& options) {
     // From here on a stop signal ends the loop below, which restores the terminal on the way out.
     pollStopSignals();
     PlayKeyDecoder decoder;
-    PlayKey modifier = PlayKey::None;
+    PlayControls controls;
+    std::string message;
+    int64_t messageMs = 0;
     Recompile recompile;
     bool quit = false;
     while (!quit) {
         const int64_t now = nowMs();
-        for (const KeyPress& press : decoder.feed(keys.readInput(), now)) handleKey(session, press, modifier, quit);
+        for (const KeyPress& press : decoder.feed(keys.readInput(), now)) {
+            perform(session, controls.press(press, session.version()), quit);
+            message = controls.message();
+            messageMs = now;
+        }
+        if (now - messageMs > kMessageMs) message.clear();
         if (keys.signalled()) break;
         if (options.watch && watch.saved(now)) {
             if (recompile.result.valid()) {
@@ -201,10 +215,15 @@ int runPlay(const PlayOptions& options) {
             }
         }
         session.update();
-        std::printf("\r%s\033[K", statusLine(session).c_str());
+        std::printf("\r%s\033[K", statusLine(session, controls, message).c_str());
         std::fflush(stdout);
         if (session.finished()) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(kRefreshMs));
+        // A compile that finishes meanwhile is taken up at once.
+        if (recompile.result.valid()) {
+            recompile.result.wait_for(std::chrono::milliseconds(kRefreshMs));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kRefreshMs));
+        }
     }
     std::printf("\n");
     return 0;

@@ -1,5 +1,5 @@
 // Terminals send ESC [ C for Right, ESC [ 5 ~ for Page Up, ESC [ H or ESC [ 1 ~ or ESC O H for
-// Home; anything else after an Escape is swallowed with it.
+// Home; anything else after an Escape is swallowed with it. Backspace comes as DEL or as ^H.
 #include "tools/songtool/play/play_keys.h"
 
 #include <cctype>
@@ -27,14 +27,22 @@ bool sequenceComplete(const std::string& sequence) {
     return last >= 0x40 && last <= 0x7E;
 }
 
-PlayKey letterKey(char c) {
+KeyPress byteKey(char c) {
     switch (c) {
-        case 'q': case 'Q': return PlayKey::Quit;
-        case ' ': return PlayKey::Pause;
-        case 'l': case 'L': return PlayKey::Loop;
-        case 'm': case 'M': return PlayKey::Mute;
-        case 's': case 'S': return PlayKey::Solo;
-        default: return PlayKey::None;
+        case '\t': return {PlayKey::Tab};
+        case '\r': case '\n': return {PlayKey::Enter};
+        case 0x7F: case 0x08: return {PlayKey::Backspace};
+        default: break;
+    }
+    if (!std::isprint(static_cast<unsigned char>(c))) return {};
+    if (std::isdigit(static_cast<unsigned char>(c))) return {PlayKey::Digit, c - '0', c};
+    switch (c) {
+        case 'q': case 'Q': return {PlayKey::Quit, 0, c};
+        case ' ': return {PlayKey::Pause, 0, c};
+        case 'l': case 'L': return {PlayKey::Loop, 0, c};
+        case 'm': case 'M': return {PlayKey::Mute, 0, c};
+        case 's': case 'S': return {PlayKey::Solo, 0, c};
+        default: return {PlayKey::Text, 0, c};
     }
 }
 
@@ -43,7 +51,7 @@ PlayKey letterKey(char c) {
 std::vector<KeyPress> PlayKeyDecoder::feed(const std::string& bytes, int64_t nowMs) {
     std::vector<KeyPress> keys;
     if (!pending_.empty() && bytes.empty() && nowMs - pendingSinceMs_ > kSequenceGapMs) {
-        if (pending_.size() == 1) keys.push_back({PlayKey::Quit, 0});  // a lone Escape
+        if (pending_.size() == 1) keys.push_back({PlayKey::Escape});  // a lone Escape
         pending_.clear();
     }
     for (const char c : bytes) {
@@ -51,7 +59,7 @@ std::vector<KeyPress> PlayKeyDecoder::feed(const std::string& bytes, int64_t now
             pending_ += c;
             const std::string sequence = pending_.substr(1);
             if (sequenceComplete(sequence) || pending_.size() > 8) {
-                if (const PlayKey key = sequenceKey(sequence); key != PlayKey::None) keys.push_back({key, 0});
+                if (const PlayKey key = sequenceKey(sequence); key != PlayKey::None) keys.push_back({key});
                 pending_.clear();
             }
             continue;
@@ -59,15 +67,9 @@ std::vector<KeyPress> PlayKeyDecoder::feed(const std::string& bytes, int64_t now
         if (c == kEscape) {
             pending_ = c;
             pendingSinceMs_ = nowMs;
-        } else if (std::isdigit(static_cast<unsigned char>(c))) {
-            keys.push_back({PlayKey::Digit, c - '0'});
-        } else if (const PlayKey key = letterKey(c); key != PlayKey::None) {
-            keys.push_back({key, 0});
+        } else if (const KeyPress press = byteKey(c); press.key != PlayKey::None) {
+            keys.push_back(press);
         }
     }
     return keys;
-}
-
-const char* playKeysHelp() {
-    return "space pause  <- -> bar  PgUp PgDn section  Home start  l loop  m/s+digit mute/solo  q quit";
 }
