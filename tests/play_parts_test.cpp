@@ -1,5 +1,5 @@
 // The parts of songtool play below the session: checkpoints, where two versions of a song part,
-// and the keys.
+// where an edit takes over, and the keys.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -7,6 +7,7 @@
 #include "engine/checkpoint_store.h"
 #include "support/busy_song.h"
 #include "support/renders.h"
+#include "tools/songtool/play/edit_target.h"
 #include "tools/songtool/play/play_controls.h"
 #include "tools/songtool/play/play_keys.h"
 #include "song/song_diff.h"
@@ -89,6 +90,36 @@ TEST(SongDiff, FindsTheFirstTickThatCanSoundDifferent) {
     SongDescription retracked = song;
     retracked.blocks[2]->tracks = 2;
     EXPECT_FALSE(sameGraph(song, retracked));
+}
+
+TEST(EditTarget, AMomentAheadRoundTheLoopOrWhereTheVersionsPart) {
+    const TempoMap tempo(busySong(kTicks));  // 4828 frames a tick
+    constexpr int64_t kLead = 15435;         // 3.2 ticks
+    const std::optional<std::pair<int, int>> none, bars2 = std::make_pair(16, 32), bars4 = std::make_pair(48, 64);
+    struct Case {
+        const char* what;
+        int64_t frame;
+        std::optional<std::pair<int, int>> loop;
+        int partsAt;
+        int tick, lap;
+    };
+    const Case cases[] = {
+        {"parted behind: the tick after the lead", 10 * kTickFrames, none, 5, 14, 2},
+        {"parted within the lead", 10 * kTickFrames, none, 12, 14, 2},
+        {"parted further on: wait for it", 10 * kTickFrames, none, 40, 40, 2},
+        {"in a loop, parted behind", 20 * kTickFrames, bars2, 18, 24, 2},
+        {"in a loop, parted ahead in the lap", 20 * kTickFrames, bars2, 28, 28, 2},
+        {"in a loop, parted past its end: never heard from here", 20 * kTickFrames, bars2, 40, 24, 2},
+        {"near the loop's end: the next lap", 30 * kTickFrames + 2414, bars2, 17, 18, 3},
+        {"near the loop's end, parted further in the next lap", 30 * kTickFrames + 2414, bars2, 25, 25, 3},
+        {"the lead ends in the loop's last tick: the next lap's start", 31 * kTickFrames + 100 - kLead, bars2, 5, 16, 3},
+        {"before the loop: as without one", 10 * kTickFrames, bars4, 50, 50, 2},
+    };
+    for (const Case& c : cases) {
+        const EditTarget target = editTarget(tempo, c.frame, 2, c.loop, c.partsAt, kLead);
+        EXPECT_EQ(target.tick, c.tick) << c.what;
+        EXPECT_EQ(target.lap, c.lap) << c.what;
+    }
 }
 
 TEST(PlayKeys, DecodesLettersDigitsAndTheTerminalsSequences) {

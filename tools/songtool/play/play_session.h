@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/checkpoint_store.h"
+#include "tools/songtool/play/machine_mutes.h"
 #include "tools/songtool/play/play_worker.h"
 #include "tools/songtool/play/song_version.h"
 #include "tools/songtool/play/tick_streamer.h"
@@ -135,12 +136,6 @@ private:
     void seekLocked(int64_t frame);
     void settleSeekLocked();
     void endLoopLocked();
-    struct EditTarget {
-        int tick = 0;
-        int lap = 0;
-    };
-    // Where an edited version that parts from the playing one at `changedTick` takes over.
-    EditTarget editTarget(int changedTick) const;
     int64_t listenerFrame() const;
     void applySends();
     // Takes what the streamer let go and keeps the loop's next lap coming; true if it did
@@ -166,7 +161,7 @@ private:
     // version (edits that have not all come in yet); none when everything is current.
     std::optional<int> parted_;
     std::optional<EditSwitch> editSwitch_;  // the last edit engine the streamer took
-    std::vector<bool> muted_, soloed_;  // per slot
+    MachineMutes mutes_;
     // Seeks, pauses and edits make the jobs before them stale; loops and audible edits make the
     // lap engines before them stale.
     std::atomic<uint64_t> serial_{0};

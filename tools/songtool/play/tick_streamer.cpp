@@ -1,6 +1,6 @@
 // The ring is kept filled to just under two seconds ahead of the play cursor. Counters in ring
 // frames run on without wrapping: the cursor's, and the write position's, which a seek moves to
-// just after the cursor. The jump log ties counters to song frames: for the position display,
+// just after the cursor. The ring's log ties counters to song frames: for the position display,
 // and to find where in the ring an edited engine's first frame lies.
 #include "tools/songtool/play/tick_streamer.h"
 
@@ -133,24 +133,11 @@ void TickStreamer::setSendsMuted(int slot, bool muted) {
     if (slot >= 0 && slot < kMaxSlots) muted_[slot].store(muted ? 1 : 0);
 }
 
-const TickStreamer::Jump* TickStreamer::jumpAt(int64_t counter) const {
-    const int64_t count = jumpCount_.load();
-    const Jump* oldest = nullptr;
-    for (int64_t j = count - 1; j >= 0 && j >= count - kJumps; --j) {
-        const Jump& jump = jumps_[static_cast<size_t>(j % kJumps)];
-        if (jump.counter.load() <= counter) return &jump;
-        oldest = &jump;
-    }
-    return oldest;
-}
-
 TickStreamer::Position TickStreamer::position() const {
     const int64_t cursor = cursorCounter_.load();
-    const Jump* jump = jumpAt(cursor);
-    if (jump == nullptr || jump->counter.load() > cursor) return {0, false, false, 0, cursor};
-    const int state = jump->state.load();
-    return {jump->songFrame.load() + (state == 0 ? cursor - jump->counter.load() : 0), state == 1, state == 2, jump->lap.load(),
-            cursor};
+    const std::optional<RingLog::Place> place = log_.at(cursor);
+    if (!place) return {0, false, false, 0, cursor};
+    return {place->songFrame, place->state == RingLog::State::Paused, place->state == RingLog::State::Ended, place->lap, cursor};
 }
 
 double TickStreamer::load() const {
@@ -159,16 +146,8 @@ double TickStreamer::load() const {
     return static_cast<double>(renderNanoseconds_.load()) * 1e-9 / (static_cast<double>(frames) / kDeviceFrameRate);
 }
 
-void TickStreamer::recordJump(int64_t songFrame, int state, bool wrap) {
-    const int64_t count = jumpCount_.load();
-    if (wrap) ++lap_;
-    Jump& jump = jumps_[static_cast<size_t>(count % kJumps)];
-    jump.counter.store(written_);
-    jump.songFrame.store(songFrame);
-    jump.state.store(state);
-    jump.wrap.store(wrap);
-    jump.lap.store(lap_);
-    jumpCount_.store(count + 1);
+void TickStreamer::recordStretch(int64_t songFrame, RingLog::State state, bool wrap) {
+    log_.record(written_, songFrame, state, wrap);
 }
 
 void TickStreamer::cut() { rewriteFrom(cursorCounter_.load() + kCutLeadFrames); }
@@ -178,11 +157,7 @@ void TickStreamer::rewriteFrom(int64_t counter) {
     written_ = counter;
     writtenCounter_.store(written_);
     tickOffset_ = tickFrames_ = 0;
-    // What the log says of the frames from here on no longer holds.
-    int64_t count = jumpCount_.load();
-    while (count > 0 && jumps_[static_cast<size_t>((count - 1) % kJumps)].counter.load() >= counter) --count;
-    jumpCount_.store(count);
-    if (count > 0) lap_ = jumps_[static_cast<size_t>((count - 1) % kJumps)].lap.load();
+    log_.forgetFrom(counter);
     // A wrap written over cannot be undone; settleWrap lets its engine go.
     if (wrapCounter_ >= counter) wrapCounter_ = -1;
 }
@@ -195,29 +170,16 @@ bool TickStreamer::holding() const {
 
 TickStreamer::Place TickStreamer::placeOfFrame(int64_t songFrame, int lap, int64_t& counter) const {
     const int64_t earliest = cursorCounter_.load() + kCutLeadFrames;
-    const Jump* first = jumpAt(earliest);
-    if (first != nullptr && lap < first->lap.load()) return Place::Never;  // that lap has been heard
-    const int64_t count = jumpCount_.load();
-    // The stretches of that lap in the ring, oldest first: the earliest place counts.
-    for (int64_t j = std::max<int64_t>(0, count - kJumps); j < count; ++j) {
-        const Jump& jump = jumps_[static_cast<size_t>(j % kJumps)];
-        if (jump.lap.load() != lap || jump.state.load() != 0 || songFrame < jump.songFrame.load()) continue;
-        const bool last = j + 1 == count;
-        const Jump* next = last ? nullptr : &jumps_[static_cast<size_t>((j + 1) % kJumps)];
-        const int64_t end = last ? written_ : next->counter.load();
-        // Where a stretch ends, the song would have gone on: a place, unless a loop turns back
-        // there (or is about to).
-        const bool turnsBack = looping() && (last ? holding() : next->wrap.load());
-        const int64_t at = jump.counter.load() + (songFrame - jump.songFrame.load());
-        if (at < earliest || at > end || (at == end && turnsBack)) continue;
-        counter = at;
+    const std::optional<RingLog::Place> first = log_.at(earliest);
+    if (first && lap < first->lap) return Place::Never;  // that lap has been heard
+    if (const std::optional<int64_t> at = log_.find(songFrame, lap, earliest, written_, looping(), holding())) {
+        counter = *at;
         return Place::Found;
     }
     if (paused_ || ended_) return Place::Never;
     // Not in the ring yet: the lap being written may still reach it, or the next one bring it.
-    if (lap > lap_) return looping() && lap == lap_ + 1 ? Place::NotYet : Place::Never;
-    const int64_t next = engine_->songFrame() - (tickFrames_ - tickOffset_);
-    return lap == lap_ && songFrame >= next ? Place::NotYet : Place::Never;
+    if (lap > log_.lap()) return looping() && lap == log_.lap() + 1 ? Place::NotYet : Place::Never;
+    return lap == log_.lap() && songFrame >= nextFrame() ? Place::NotYet : Place::Never;
 }
 
 int TickStreamer::freeRetiredSlots() const {
@@ -242,7 +204,7 @@ void TickStreamer::startPlaying(HandOver* handOver, int64_t from, Start start) {
     paused_ = false;
     ended_ = false;
     if (nextTick()) tickOffset_ = std::min(handOver->skipFrames, tickFrames_);
-    recordJump(engine_->songFrame() - (tickFrames_ - tickOffset_), 0, start != Start::Switch);
+    recordStretch(nextFrame(), RingLog::State::Playing, start != Start::Switch);
     renderedTick_.store(engine_->songPosition());
     if (start == Start::Switch) {
         retire(handOver);
@@ -297,7 +259,7 @@ void TickStreamer::takeLoop() {
     // The loop was set after its end had been rendered (or the song's end, and silence after
     // it): turn back there if it is still unheard.
     int64_t at = 0;
-    if (placeOfFrame(engine_->tempoMap().tickStartFrame(loopEnd()), lap_, at) == Place::Found) {
+    if (placeOfFrame(engine_->tempoMap().tickStartFrame(loopEnd()), log_.lap(), at) == Place::Found) {
         if (!loop_.compare_exchange_strong(handOver, nullptr)) return;
         startPlaying(handOver, at, Start::Relap);
         return;
@@ -319,7 +281,7 @@ void TickStreamer::settleWrap() {
         std::swap(engine_, handOver->engine);
         handOver->outcome = Outcome::Dropped;
         retire(handOver);
-        recordJump(engine_->songFrame(), 0);
+        recordStretch(engine_->songFrame(), RingLog::State::Playing);
         renderedTick_.store(engine_->songPosition());
         return;
     }
@@ -329,26 +291,20 @@ void TickStreamer::settleWrap() {
 
 void TickStreamer::pass() {
     const int cursor = device_->playCursor();
-    const bool first = jumpCount_.load() == 0;
+    const bool first = log_.empty();
     cursorCounter_.store(cursorCounter_.load() + (cursor - lastCursor_ + kRingFrames) % kRingFrames);
     lastCursor_ = cursor;
     if (first) {
         cut();
-        recordJump(engine_->songFrame(), 0);
+        recordStretch(engine_->songFrame(), RingLog::State::Playing);
     }
     if (pauseRequested_.exchange(false) && !paused_) {
         // What the listener reaches at the cut is where playback stands still.
-        const int64_t at = cursorCounter_.load() + kCutLeadFrames;
-        int64_t frame = engine_->songFrame();
-        for (int64_t j = jumpCount_.load() - 1; j >= 0 && j >= jumpCount_.load() - kJumps; --j) {
-            const Jump& jump = jumps_[static_cast<size_t>(j % kJumps)];
-            if (jump.counter.load() > at) continue;
-            frame = jump.songFrame.load() + (jump.state.load() == 0 ? at - jump.counter.load() : 0);
-            break;
-        }
+        const std::optional<RingLog::Place> there = log_.at(cursorCounter_.load() + kCutLeadFrames);
+        const int64_t frame = there ? there->songFrame : engine_->songFrame();
         cut();
         paused_ = true;
-        recordJump(frame, 1);
+        recordStretch(frame, RingLog::State::Paused);
     }
     settleWrap();
     takeSwitch();
@@ -361,7 +317,7 @@ bool TickStreamer::nextTick() {
     if (engine_->atEnd()) {
         if (!ended_) {
             ended_ = true;
-            recordJump(engine_->songFrame(), 2);
+            recordStretch(engine_->songFrame(), RingLog::State::Ended);
         }
         return false;
     }
@@ -382,12 +338,12 @@ void TickStreamer::fillRing() {
         if (ahead > kLeadFrames) {
             // The cursor overtook the write position: go on from just after it, where the
             // song left off.
-            const int64_t next = engine_->songFrame() - (tickFrames_ - tickOffset_);
+            const int64_t next = nextFrame();
             const int frames = tickFrames_, offset = tickOffset_;
             rewriteFrom(cursorCounter_.load() + kCutLeadFrames);
             tickFrames_ = frames;
             tickOffset_ = offset;
-            recordJump(next, paused_ ? 1 : ended_ ? 2 : 0);
+            recordStretch(next, paused_ ? RingLog::State::Paused : ended_ ? RingLog::State::Ended : RingLog::State::Playing);
             continue;
         }
         const int room = kLeadFrames - ahead;

@@ -24,6 +24,7 @@
 
 #include "engine/engine.h"
 #include "platform/audio_device.h"
+#include "tools/songtool/play/ring_log.h"
 
 class TickStreamer {
 public:
@@ -123,17 +124,6 @@ private:
         Outcome outcome = Outcome::Taken;
         int64_t from = 0;
     };
-    // A change of material at a point of the ring: from `counter` on, the ring holds song frames
-    // from `songFrame` on (standing still when paused, or after the end). `wrap`: a loop's new
-    // lap starts there, and `lap` counts up.
-    struct Jump {
-        std::atomic<int64_t> counter{0};
-        std::atomic<int64_t> songFrame{0};
-        std::atomic<int> state{0};  // 0 playing, 1 paused, 2 ended
-        std::atomic<bool> wrap{false};
-        std::atomic<int> lap{0};
-    };
-    static constexpr int kJumps = 32;
     enum class Place { Found, NotYet, Never };
     // How an engine starts to play: a switch, a wrap at the loop's end (undoable while
     // unheard), or a lap that replaces one already in the ring.
@@ -142,10 +132,11 @@ private:
     void streamingThread();
     void cut();
     void rewriteFrom(int64_t counter);
-    void recordJump(int64_t songFrame, int state, bool wrap = false);
+    // A new stretch of material from the write position on.
+    void recordStretch(int64_t songFrame, RingLog::State state, bool wrap = false);
+    // The frame the write position is at (the tick being written, less what is left of it).
+    int64_t nextFrame() const { return engine_->songFrame() - (tickFrames_ - tickOffset_); }
     Place placeOfFrame(int64_t songFrame, int lap, int64_t& counter) const;
-    // The jump whose stretch holds ring counter `counter` (the oldest kept, if none does).
-    const Jump* jumpAt(int64_t counter) const;
     int freeRetiredSlots() const;
     void retire(HandOver* handOver);
     void release(std::unique_ptr<Engine>& engine, int tag, Outcome outcome);
@@ -184,7 +175,6 @@ private:
     int64_t written_ = 0;         // ring counter at the write position
     bool paused_ = false;
     bool ended_ = false;
-    int lap_ = 0;                 // of the stretch being written
     // The latest wrap: where its lap starts in the ring, the loop end it wrapped at, and the
     // engine that stood there (with its loop hand-over), to go on with if the wrap is undone.
     int64_t wrapCounter_ = -1;
@@ -194,8 +184,7 @@ private:
     std::atomic<int64_t> cursorCounter_{0};
     std::atomic<int64_t> writtenCounter_{0};
     std::atomic<int> renderedTick_{0};
-    std::array<Jump, kJumps> jumps_{};
-    std::atomic<int64_t> jumpCount_{0};
+    RingLog log_;
     std::atomic<int64_t> renderNanoseconds_{0};
     std::atomic<int64_t> renderedFrames_{0};
 };
