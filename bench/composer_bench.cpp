@@ -3,12 +3,17 @@
 // threads of their own). Every figure is taken after the checkpoint pass has been over the
 // whole piece once.
 //   SnapshotFullPiece   the whole playing state at bar 100: time, and its bytes on the heap
-//   CheckpointsFullPiece the memory of all checkpoints (one a bar) of the full piece
+//   CheckpointsFullPiece the first pass over the full piece, on the threads songtool play gives it:
+//                       its time, and the memory of all checkpoints (one a bar)
 //   SeekToBar150        from the key to the first sample of bar 150 in the ring
 //   EditToSound         from saving an edit of bar 100 while bar 99 plays to the first sample
 //                       of the new version in the ring (the ring then holds bar 100 as edited):
-//                       compile, compare, prepare, hand over
+//                       compile, compare, prepare, hand over; the counters split it into the
+//                       compile (with the new version's start engine) and the rest
 //                       (songtool play --watch waits SourceWatch::kQuietMs more for the save to settle)
+//   EditInLoopToSound   the same edit while a loop over bars 97-104 plays bar 102, after bar 100
+//                       has played in this lap: to the new version in the ring from where the
+//                       listener is (the pass first renders bars 100-102 anew)
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -19,6 +24,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/render_threads.h"
 #include "support/fake_audio_device.h"
 #include "tools/songtool/language/song_source.h"
 #include "tools/songtool/play/play_session.h"
@@ -62,6 +68,7 @@ public:
         device_ = fake.get();
         PlayRange range;
         range.from = 98 * kTicksPerBar;
+        range.loop = std::make_pair(96 * kTicksPerBar, 104 * kTicksPerBar);  // b97:b105, for the loop's benchmark
         version_ = compileVersion(source_);
         range.to = version_->loaded.song.tickCount;
         session_ = std::make_unique<PlaySession>(version_, std::move(fake), range);
@@ -96,22 +103,36 @@ public:
         device_->onLock = nullptr;
         return seconds;
     }
-    // The piece's source with its arrangement's snare roll moved from bar 125 to bar 100.
-    std::string editedText() const {
+    // Saves the piece's source with its arrangement's snare roll moved from bar 125 to bar 100,
+    // or back, whichever it does not hold now.
+    void saveEdit() {
+        edited_ = !edited_;
         std::string text = text_;
         const std::string from = "snare = [\"125 roll\"]";
-        text.replace(text.find(from), from.size(), "snare = [\"100 roll\"]");
-        return text;
+        if (edited_) text.replace(text.find(from), from.size(), "snare = [\"100 roll\"]");
+        std::ofstream(source_) << text;
+    }
+    // Until the streamer has taken the edit's engine; the seconds from `start` to its first
+    // write into the ring.
+    double settleEdit(std::chrono::steady_clock::time_point start) {
+        double seconds = -1.0;
+        device_->onLock = [&] {
+            if (seconds < 0.0 && !session_->streamer().handOverPending()) seconds = secondsSince(start);
+        };
+        do settle();
+        while (session_->status().preparing || session_->streamer().handOverPending());
+        device_->onLock = nullptr;
+        return seconds;
     }
 
     PlaySession& session() { return *session_; }
     const std::string& source() const { return source_; }
-    const std::string& originalText() const { return text_; }
 
 private:
     std::filesystem::path folder_;
     std::string source_;
     std::string text_;
+    bool edited_ = false;
     FakeAudioDevice* device_ = nullptr;
     std::shared_ptr<SongVersion> version_;
     std::unique_ptr<PlaySession> session_;
@@ -141,7 +162,7 @@ void BM_CheckpointsFullPiece(benchmark::State& state) {
     const SongVersion& version = piece().session().version();
     for (auto _ : state) {
         const size_t before = heapBytes();
-        CheckpointStore store(*version.start, kTicksPerBar, size_t{1} << 30);
+        CheckpointStore store(*version.start, kTicksPerBar, size_t{1} << 30, offlineRenderThreads());
         store.waitFor(version.tempo.tickCount());
         state.counters["checkpoints"] = static_cast<double>(store.count());
         state.counters["bytes"] = static_cast<double>(heapBytes() - before);
@@ -163,20 +184,44 @@ BENCHMARK(BM_SeekToBar150)->Unit(benchmark::kMillisecond)->UseManualTime()->Iter
 
 void BM_EditToSound(benchmark::State& state) {
     PieceAtBar99& p = piece();
-    static bool edited = false;
     for (auto _ : state) {
         p.session().home();
         p.session().stepBars(98);
         p.settle();
         p.listen(TickStreamer::kCutLeadFrames + 2205);  // 50 ms into bar 99
         const auto start = std::chrono::steady_clock::now();
-        edited = !edited;
-        std::ofstream(p.source()) << (edited ? p.editedText() : p.originalText());
+        p.saveEdit();
         auto next = compileVersion(p.source());
+        const double compiled = secondsSince(start);
         p.session().reload(next);
-        state.SetIterationTime(p.settleTimed(start, 99 * kTicksPerBar));
+        const double total = p.settleTimed(start, 99 * kTicksPerBar);
+        state.SetIterationTime(total);
+        state.counters["compile_ms"] = compiled * 1e3;
+        state.counters["rest_ms"] = (total - compiled) * 1e3;
     }
 }
 BENCHMARK(BM_EditToSound)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(3);
+
+void BM_EditInLoopToSound(benchmark::State& state) {
+    PieceAtBar99& p = piece();
+    p.session().toggleLoop();
+    for (auto _ : state) {
+        p.session().home();
+        p.session().stepBars(101);  // bar 102
+        p.settle();
+        p.listen(TickStreamer::kCutLeadFrames + 2205);
+        const auto start = std::chrono::steady_clock::now();
+        p.saveEdit();
+        auto next = compileVersion(p.source());
+        const double compiled = secondsSince(start);
+        p.session().reload(next);
+        const double total = p.settleEdit(start);
+        state.SetIterationTime(total);
+        state.counters["compile_ms"] = compiled * 1e3;
+        state.counters["rest_ms"] = (total - compiled) * 1e3;
+    }
+    p.session().toggleLoop();
+}
+BENCHMARK(BM_EditInLoopToSound)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(3);
 
 }  // namespace

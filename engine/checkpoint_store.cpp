@@ -4,9 +4,10 @@
 
 #include <algorithm>
 
-CheckpointStore::CheckpointStore(const Engine& start, int ticksApart, size_t budgetBytes)
-    : checkpoints_(ticksApart, budgetBytes), engine_(std::make_unique<Engine>(start)) {
+CheckpointStore::CheckpointStore(const Engine& start, int ticksApart, size_t budgetBytes, int renderThreads)
+    : checkpoints_(ticksApart, budgetBytes), engine_(std::make_unique<Engine>(start)), renderThreads_(renderThreads) {
     engine_->setEndTick(engine_->tickCount());
+    engine_->setRenderThreads(renderThreads_);
     checkpoints_.add(start.songPosition(), std::make_shared<const PlaybackState>(start.checkpoint()));
     reached_.store(start.songPosition());
     thread_ = std::thread(&CheckpointStore::pass, this);
@@ -67,6 +68,7 @@ void CheckpointStore::pass() {
                 // Go on with the new song from the newest checkpoint that still holds.
                 engine_ = std::move(next_);
                 engine_->setEndTick(engine_->tickCount());
+                engine_->setRenderThreads(renderThreads_);
                 engine_->restore(*checkpoints_.newest().state);
                 scratch.assign(2 * static_cast<size_t>(engine_->longestTick()), 0);
             }

@@ -22,8 +22,8 @@ public:
 
     // Starts the pass over the song of `start` (an engine at tick 0, copied) on a thread of
     // its own, keeping a checkpoint every `ticksApart` ticks within `budgetBytes`
-    // (Checkpoints).
-    CheckpointStore(const Engine& start, int ticksApart, size_t budgetBytes);
+    // (Checkpoints). The pass renders with `renderThreads` threads (Engine::setRenderThreads).
+    CheckpointStore(const Engine& start, int ticksApart, size_t budgetBytes, int renderThreads = 1);
     ~CheckpointStore();  // stops the pass
     CheckpointStore(const CheckpointStore&) = delete;
     CheckpointStore& operator=(const CheckpointStore&) = delete;
@@ -56,5 +56,6 @@ private:
     std::atomic<int> reached_{0};
     std::atomic<bool> finished_{false};
     std::atomic<bool> stop_{false};
+    const int renderThreads_;
     std::thread thread_;
 };

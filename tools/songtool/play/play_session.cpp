@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "platform/render_threads.h"
 #include "song/song_diff.h"
 #include "tools/songtool/play/edit_target.h"
 #include "tools/songtool/commands.h"
@@ -20,8 +21,11 @@ constexpr int64_t kEditLeadFrames = 15435;
 // them to fit.
 constexpr size_t kCheckpointBudget = size_t{1} << 30;
 
+// The pass renders on as many threads as an offline render: the sooner it is through, the
+// sooner a seek or an edit far from the listener is ready.
 std::shared_ptr<CheckpointStore> storeFor(const SongVersion& version) {
-    return std::make_shared<CheckpointStore>(*version.start, static_cast<int>(version.tempo.ticksPerBar()), kCheckpointBudget);
+    return std::make_shared<CheckpointStore>(*version.start, static_cast<int>(version.tempo.ticksPerBar()), kCheckpointBudget,
+                                             offlineRenderThreads());
 }
 
 }  // namespace
