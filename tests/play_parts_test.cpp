@@ -36,13 +36,6 @@ std::vector<int16_t> fromCheckpoint(const CheckpointStore& store, const SongDesc
 TEST(CheckpointStore, KeepsTheRendersStateAtEveryBarAndFollowsAnEdit) {
     const SongDescription song = busySong(kTicks);
     const std::vector<int16_t> offline = renderOffline(song);
-    auto start = startEngine(song);
-    CheckpointStore store(*start, 16, size_t{1} << 30);
-    store.waitFor(kTicks);
-    EXPECT_EQ(store.count(), 7u);
-    EXPECT_EQ(store.newestAtOrBefore(47).tick, 32);
-    EXPECT_TRUE(fromCheckpoint(store, song, 48, 16) == slice(offline, 48, 16));
-
     // The second half changes: what was kept before tick 40 holds, the rest follows the edit.
     SongDescription edited = song;
     MachineBlock& monsta = *edited.blocks[2];
@@ -50,12 +43,24 @@ TEST(CheckpointStore, KeepsTheRendersStateAtEveryBarAndFollowsAnEdit) {
     for (int t = 40; t < kTicks; t += 4) monsta.rows[static_cast<size_t>(t) * bytes + bytes - 1] = 0x31;
     const std::vector<int16_t> offlineEdited = renderOffline(edited);
     ASSERT_FALSE(slice(offline, 64, 16) == slice(offlineEdited, 64, 16));
-    auto editedStart = startEngine(edited);
-    store.songChanged(*editedStart, 40);
-    EXPECT_EQ(store.newestAtOrBefore(40).tick, 32);
-    store.waitFor(kTicks);
-    EXPECT_EQ(store.count(), 7u);
-    EXPECT_TRUE(fromCheckpoint(store, edited, 64, 16) == slice(offlineEdited, 64, 16));
+
+    // The pass on one thread, and with the render pipeline (a checkpoint then holds the
+    // instruments as they were before the tick rendered ahead).
+    for (const int threads : {1, 2}) {
+        auto start = startEngine(song);
+        CheckpointStore store(*start, 16, size_t{1} << 30, threads);
+        store.waitFor(kTicks);
+        EXPECT_EQ(store.count(), 7u);
+        EXPECT_EQ(store.newestAtOrBefore(47).tick, 32);
+        EXPECT_TRUE(fromCheckpoint(store, song, 48, 16) == slice(offline, 48, 16)) << threads;
+
+        auto editedStart = startEngine(edited);
+        store.songChanged(*editedStart, 40);
+        EXPECT_EQ(store.newestAtOrBefore(40).tick, 32);
+        store.waitFor(kTicks);
+        EXPECT_EQ(store.count(), 7u);
+        EXPECT_TRUE(fromCheckpoint(store, edited, 64, 16) == slice(offlineEdited, 64, 16)) << threads;
+    }
 }
 
 TEST(SongDiff, FindsTheFirstTickThatCanSoundDifferent) {
