@@ -259,6 +259,7 @@ TEST(PlayStress, AnEditAndAMuteJustBeforeTheLoopTurnsBackKeepTheLoopGoing) {
         rig.edit(40);  // a bar that has played in this lap
         rig.mute(0);
         rig.play(3 * 32 * kTick);
+        rig.settle();
         const PlaySession::Status status = rig.session().status();
         EXPECT_FALSE(status.preparing) << beforeEnd;
         ASSERT_TRUE(status.loop.has_value());

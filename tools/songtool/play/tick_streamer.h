@@ -33,7 +33,7 @@ public:
     // How far ahead of the play cursor the ring is kept filled: just under its two seconds.
     static constexpr int kLeadFrames = kRingFrames - kCutLeadFrames;
     static constexpr int kMaxSlots = 256;
-    static constexpr int kRetiredSlots = 8;
+    static constexpr int kRetiredSlots = 16;  // freed every few milliseconds; a take needs two
 
     enum class Switch { Now, AtFrame };
     // What became of a hand-over, as it comes back through takeRetired.
