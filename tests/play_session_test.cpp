@@ -139,3 +139,26 @@ TEST(PlaySession, AnEditPlaysOnAsTheNewVersionSoundsFromTheSwitch) {
     EXPECT_TRUE(heard == slice(offlineAfter, switchFrame, heard.size()));
     EXPECT_FALSE(heard == slice(offlineBefore, switchFrame, heard.size())) << "the edit must be audible here";
 }
+
+TEST(PlaySession, ALoopPastTheEndOfAShortenedSongEndsWithIt) {
+    PlayRange range;
+    range.from = 64;
+    range.loop = std::make_pair(64, kTicks);  // the last two bars
+    Rig rig(busySong(kTicks), range);
+    rig.session->toggleLoop();
+    rig.settle();
+    rig.session->reload(versionOf(busySong(80)));  // a bar shorter
+    const PlaySession::Status status = rig.session->status();
+    ASSERT_TRUE(status.loop.has_value());
+    EXPECT_EQ(*status.loop, std::make_pair(64, 80));
+    // Round and round the bar that is left, never on into silence.
+    for (int frames = 0; frames < 5 * kDeviceFrameRate; frames += 882) {
+        rig.settle();
+        rig.device->advance(882);
+        rig.session->streamer().pass();
+        const PlaySession::Status now = rig.session->status();
+        ASSERT_FALSE(now.ended) << frames;
+        ASSERT_GE(now.tick, 64) << frames;
+        ASSERT_LT(now.tick, 80) << frames;
+    }
+}

@@ -67,6 +67,7 @@ void PlaySession::enter(const Transport& next, std::unique_ptr<Engine> base) {
     if (next.state == State::Playing) return;
     // Whatever was on its way was for an earlier wish.
     ++serial_;
+    if (next.state != State::BringingInEdit) seekAhead_.reset();
     streamer_->cancelHandOver();
     switch (next.state) {
         case State::Playing:
@@ -81,8 +82,8 @@ void PlaySession::enter(const Transport& next, std::unique_ptr<Engine> base) {
             const TickStreamer::Position listener = streamer_->position();
             std::optional<std::pair<int, int>> loop;
             if (loop_) loop = std::make_pair(loop_->first, loop_->end);
-            const EditTarget target =
-                editTarget(version_->tempo, listener.songFrame, listener.lap, loop, next.changedTick, kEditLeadFrames);
+            const EditTarget target = editTarget(version_->tempo, seekAhead_ ? seekAhead_->frame : listener.songFrame,
+                                                 listener.lap, loop, next.changedTick, kEditLeadFrames);
             if (target.tick >= endTick_) {
                 transport_.state = State::Playing;  // the song ends before the edit could be heard
                 return;
@@ -111,10 +112,11 @@ void PlaySession::seekLocked(int64_t frame) {
 void PlaySession::settleSeekLocked() {
     // An engine with the streamer may have been taken already: then the seek is over.
     if (transport_.state != State::Seeking || !transport_.handedOver) return;
-    if (transport_.heardFrom < 0 && streamer_->cancelHandOver() != nullptr) {
+    if (streamer_->cancelHandOver() != nullptr) {
         transport_.handedOver = false;
         return;
     }
+    seekAhead_ = SeekAhead{transport_.frame, streamer_->position().counter + TickStreamer::kCutLeadFrames};
     enter(Transport::playing());
 }
 
@@ -124,7 +126,9 @@ int64_t PlaySession::listenerFrame() const {
         case State::Paused:
             if (!transport_.atStreamer) return transport_.frame;
             break;
-        default: break;
+        default:
+            if (seekAhead_) return seekAhead_->frame;
+            break;
     }
     return streamer_->position().songFrame;
 }
@@ -235,6 +239,15 @@ void PlaySession::reload(std::shared_ptr<SongVersion> next) {
     const SongDescription& after = next->loaded.song;
     if (endTick_ == before.tickCount) endTick_ = after.tickCount;
     endTick_ = std::min(endTick_, after.tickCount);
+    if (loop_ && loop_->end > endTick_) {
+        // A shorter song: the loop ends with it, or goes if nothing of it is left.
+        const int first = loop_->first;
+        endLoopLocked();
+        if (first < endTick_) {
+            loop_ = Loop{first, endTick_};
+            streamer_->setLoop(first, endTick_);
+        }
+    }
     if (!sameGraph(before, after)) {
         // Another graph: a new pass from the start, and playback from the bar it was in.
         const int tick = version_->barStart(static_cast<int>(version_->tempo.tickAtFrame(listenerFrame())));
@@ -246,7 +259,7 @@ void PlaySession::reload(std::shared_ptr<SongVersion> next) {
         if (loop_) {
             // The old lap engine has the old graph: a new one comes.
             streamer_->disarmLoop();
-            *loop_ = Loop{loop_->first, std::min(loop_->end, endTick_)};
+            *loop_ = Loop{loop_->first, loop_->end};
             ++loopSerial_;
         }
         seekLocked(version_->tempo.tickStartFrame(std::min(tick, std::max(0, endTick_ - 1))));

@@ -4,7 +4,8 @@
 // terminal.
 //
 // The transport is in one of four states, each with the data it needs:
-//   Playing         the streamer plays the current version; nothing is on its way
+//   Playing         the streamer plays the current version; nothing is on its way (a seek it
+//                   has taken may still be ahead of the listener: the display shows its frame)
 //   Seeking         an engine for `frame` is on its way (the display shows `frame`)
 //   BringingInEdit  an engine of an edited version is being prepared to take over ahead of the
 //                   listener (`changedTick`: where the versions part)
@@ -97,7 +98,6 @@ private:
         int64_t frame = 0;        // Seeking: where playback will stand; Paused: where it stands
         bool atStreamer = false;  // Paused: where the streamer stood still instead
         bool handedOver = false;  // Seeking: the engine is with the streamer
-        int64_t heardFrom = -1;   // Seeking: taken, and heard from this ring counter on
         // BringingInEdit, and Playing after it (for a retry, should the engine come too late):
         // where what may be heard parts from the new version, and where the engine takes over.
         int changedTick = 0;
@@ -161,6 +161,13 @@ private:
     // version (edits that have not all come in yet); none when everything is current.
     std::optional<int> parted_;
     std::optional<EditSwitch> editSwitch_;  // the last edit engine the streamer took
+    // A seek the streamer has taken and the listener will hear from ring counter `from` on: until
+    // then the display, and an edit's lead, count from its frame.
+    struct SeekAhead {
+        int64_t frame = 0;
+        int64_t from = 0;
+    };
+    std::optional<SeekAhead> seekAhead_;
     MachineMutes mutes_;
     // Seeks, pauses and edits make the jobs before them stale; loops and audible edits make the
     // lap engines before them stale.

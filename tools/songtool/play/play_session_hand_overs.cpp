@@ -80,7 +80,9 @@ bool PlaySession::tendLocked() {
         if (!current) continue;
         if (retired.outcome == TickStreamer::Outcome::Taken && kind == EngineJob::Kind::Seek &&
             transport_.state == State::Seeking) {
-            transport_.heardFrom = retired.from;  // the display keeps to the target until then
+            seekAhead_ = SeekAhead{transport_.frame, retired.from};
+            enter(Transport::playing());
+            seekTaken = true;
         } else if (retired.outcome == TickStreamer::Outcome::Taken && kind == EngineJob::Kind::Edit) {
             editSwitch_ = transport_.editSwitch;
         } else if (retired.outcome == TickStreamer::Outcome::Refused && kind == EngineJob::Kind::Edit &&
@@ -92,12 +94,8 @@ bool PlaySession::tendLocked() {
             seekLocked(version_->tempo.tickStartFrame(loop_->first));
         }
     }
-    // A seek is over once the listener hears what it brought.
-    if (transport_.state == State::Seeking && transport_.heardFrom >= 0 &&
-        streamer_->position().counter >= transport_.heardFrom) {
-        enter(Transport::playing());
-        seekTaken = true;
-    }
+    // A seek taken is heard from its counter on.
+    if (seekAhead_ && streamer_->position().counter >= seekAhead_->from) seekAhead_.reset();
     // Once everything ahead of the listener is of the current version, an edit can again wait
     // for the first tick it changes.
     if (parted_ && transport_.state == State::Playing && !streamer_->handOverPending() && everythingCurrent(seekTaken)) {
