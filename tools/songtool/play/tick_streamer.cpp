@@ -81,12 +81,25 @@ bool TickStreamer::handOver(std::unique_ptr<Engine> engine, Switch when, int ski
     return true;
 }
 
-std::unique_ptr<Engine> TickStreamer::cancelHandOver() {
-    HandOver* handOver = pending_.exchange(nullptr);
+std::unique_ptr<Engine> TickStreamer::cancelHandOver() { return takeBack(pending_); }
+
+std::unique_ptr<Engine> TickStreamer::takeBack(std::atomic<HandOver*>& slot) {
+    HandOver* handOver = slot.exchange(nullptr);
     if (handOver == nullptr) return nullptr;
+    // The streaming thread may be looking at it: a pass takes microseconds.
+    while (inspected_.load() == handOver) std::this_thread::yield();
     std::unique_ptr<Engine> engine = std::move(handOver->engine);
     delete handOver;
     return engine;
+}
+
+TickStreamer::HandOver* TickStreamer::inspect(std::atomic<HandOver*>& slot) {
+    HandOver* handOver = slot.load();
+    if (handOver == nullptr) return nullptr;
+    inspected_.store(handOver);
+    if (slot.load() == handOver) return handOver;
+    inspected_.store(nullptr);  // taken back meanwhile
+    return nullptr;
 }
 
 void TickStreamer::setLoop(int start, int end) {
@@ -107,13 +120,7 @@ bool TickStreamer::armLoop(std::unique_ptr<Engine> engine, int tag, bool replace
     return true;
 }
 
-std::unique_ptr<Engine> TickStreamer::disarmLoop() {
-    HandOver* handOver = loop_.exchange(nullptr);
-    if (handOver == nullptr) return nullptr;
-    std::unique_ptr<Engine> engine = std::move(handOver->engine);
-    delete handOver;
-    return engine;
-}
+std::unique_ptr<Engine> TickStreamer::disarmLoop() { return takeBack(loop_); }
 
 bool TickStreamer::takeRetired(Retired& retired) {
     for (auto& slot : retired_) {
@@ -222,49 +229,55 @@ void TickStreamer::startPlaying(HandOver* handOver, int64_t from, Start start) {
 }
 
 void TickStreamer::takeSwitch() {
-    HandOver* handOver = pending_.load();
-    if (handOver == nullptr || freeRetiredSlots() < 2) return;
+    if (freeRetiredSlots() < 2) return;
+    HandOver* handOver = inspect(pending_);
+    if (handOver == nullptr) return;
     int64_t from = cursorCounter_.load() + kCutLeadFrames;
+    Place place = Place::Found;
     if (handOver->when == Switch::AtFrame) {
-        const Place place = placeOfFrame(handOver->engine->songFrame() + handOver->skipFrames, handOver->lap, from);
-        if (place == Place::NotYet) return;
-        if (place == Place::Never) {
-            if (!pending_.compare_exchange_strong(handOver, nullptr)) return;  // taken back meanwhile
-            handOver->outcome = Outcome::Refused;
-            retire(handOver);
-            return;
-        }
+        place = placeOfFrame(handOver->engine->songFrame() + handOver->skipFrames, handOver->lap, from);
     }
-    if (!pending_.compare_exchange_strong(handOver, nullptr)) return;
+    // Taken, or refused, only if it has not been taken back meanwhile; then it is the thread's.
+    const bool claimed = place != Place::NotYet && pending_.compare_exchange_strong(handOver, nullptr);
+    endInspection();
+    if (!claimed) return;
+    if (place == Place::Never) {
+        handOver->outcome = Outcome::Refused;
+        retire(handOver);
+        return;
+    }
     startPlaying(handOver, from, Start::Switch);
 }
 
 void TickStreamer::takeLoop() {
-    HandOver* handOver = loop_.load();
-    if (handOver == nullptr || freeRetiredSlots() < 2) return;
-    if (handOver->replacesLap && wrapCounter_ >= cursorCounter_.load() + kCutLeadFrames) {
+    if (freeRetiredSlots() < 2) return;
+    HandOver* handOver = inspect(loop_);
+    if (handOver == nullptr) return;
+    const bool replacesLap = handOver->replacesLap;
+    endInspection();
+    // From here on only the slot's pointer is used, until the thread has claimed it.
+    const auto claim = [&] { return loop_.compare_exchange_strong(handOver, nullptr); };
+    if (replacesLap && wrapCounter_ >= cursorCounter_.load() + kCutLeadFrames) {
         // A lap not heard yet: this engine plays it instead.
-        if (!loop_.compare_exchange_strong(handOver, nullptr)) return;
-        startPlaying(handOver, wrapCounter_, Start::Relap);
+        if (claim()) startPlaying(handOver, wrapCounter_, Start::Relap);
         return;
     }
     if (!looping() || paused_) return;
     const int position = engine_->songPosition();
     if (position < loopEnd() || (position == loopEnd() && tickOffset_ != tickFrames_)) return;
     if (position == loopEnd() && !ended_) {
-        if (!loop_.compare_exchange_strong(handOver, nullptr)) return;
-        startPlaying(handOver, written_, Start::Wrap);
+        if (claim()) startPlaying(handOver, written_, Start::Wrap);
         return;
     }
     // The loop was set after its end had been rendered (or the song's end, and silence after
     // it): turn back there if it is still unheard.
     int64_t at = 0;
-    if (placeOfFrame(engine_->tempoMap().tickStartFrame(loopEnd()), log_.lap(), at) == Place::Found) {
-        if (!loop_.compare_exchange_strong(handOver, nullptr)) return;
+    const bool unheard = placeOfFrame(engine_->tempoMap().tickStartFrame(loopEnd()), log_.lap(), at) == Place::Found;
+    if (!claim()) return;
+    if (unheard) {
         startPlaying(handOver, at, Start::Relap);
         return;
     }
-    if (!loop_.compare_exchange_strong(handOver, nullptr)) return;
     handOver->outcome = Outcome::Refused;
     retire(handOver);
 }

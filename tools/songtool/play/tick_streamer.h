@@ -137,6 +137,11 @@ private:
     // The frame the write position is at (the tick being written, less what is left of it).
     int64_t nextFrame() const { return engine_->songFrame() - (tickFrames_ - tickOffset_); }
     Place placeOfFrame(int64_t songFrame, int lap, int64_t& counter) const;
+    // The hand-over in `slot`, marked as being read: whoever takes it back waits for the mark
+    // to go before freeing it (the streaming thread never waits). Null when the slot is empty.
+    HandOver* inspect(std::atomic<HandOver*>& slot);
+    void endInspection() { inspected_.store(nullptr); }
+    std::unique_ptr<Engine> takeBack(std::atomic<HandOver*>& slot);
     int freeRetiredSlots() const;
     void retire(HandOver* handOver);
     void release(std::unique_ptr<Engine>& engine, int tag, Outcome outcome);
@@ -160,6 +165,7 @@ private:
 
     std::atomic<HandOver*> pending_{nullptr};
     std::atomic<HandOver*> loop_{nullptr};
+    std::atomic<HandOver*> inspected_{nullptr};
     std::array<std::atomic<HandOver*>, kRetiredSlots> retired_{};
     std::atomic<bool> pauseRequested_{false};
     static constexpr int kNoLoop = INT32_MAX;  // start 0, an end past every song
