@@ -215,7 +215,7 @@ TEST(PlayControls, MuteAndSoloAnyMachineByDigitOrByName) {
     PlayControls controls;
     PlayKeyDecoder decoder;
     for (const KeyPress& press : decoder.feed("mke", 0)) controls.press(press, version);
-    EXPECT_EQ(controls.prompt(), "mute: ke");
+    EXPECT_EQ(controls.prompt(), "mute: ke_");
     decoder.feed("\x1b", 10);
     const std::vector<KeyPress> escape = decoder.feed("", 100);
     ASSERT_EQ(escape.size(), 1u);

@@ -1,6 +1,7 @@
 // songtool play: the song live, with keys to pause, move by bars and sections, loop, mute and
-// solo any machine, and with --watch, the song source compiled anew at every save and played on from where
-// the listener is. Compiling runs beside the display, so a slow compile never stalls the keys.
+// solo any machine, and with --watch, the song source compiled anew at every save and played on
+// from where the listener is. Compiling runs beside the display, so a slow compile never stalls
+// the keys.
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -62,7 +63,7 @@ std::string statusLine(const PlaySession& session, const PlayControls& controls,
     text += machineList(status.muted, "-", "muted");
     text += machineList(status.soloed, "+", "soloed");
     // A machine being named, and what the keys had to say.
-    if (const std::string prompt = controls.prompt(); !prompt.empty()) text += "  | " + prompt + "_";
+    if (const std::string prompt = controls.prompt(); !prompt.empty()) text += "  | " + prompt;
     if (!message.empty()) text += "  | " + message;
     return text;
 }

@@ -140,7 +140,7 @@ void PlayControls::complete(const SongVersion& version) {
 }
 
 std::string PlayControls::prompt() const {
-    if (mode_ == Mode::Name) return std::string(verb()) + ": " + name_;
+    if (mode_ == Mode::Name) return std::string(verb()) + ": " + name_ + "_";
     if (mode_ == Mode::Which) return std::string(verb()) + ": a digit, or a name";
     return "";
 }

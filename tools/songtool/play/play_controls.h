@@ -19,7 +19,7 @@ public:
 
     // One key, with the song `version` playing: what the session is to do.
     Action press(const KeyPress& key, const SongVersion& version);
-    // While a machine is being named, what the status line shows instead ("mute: ki"); else empty.
+    // While a machine is being named, what the status line shows of it ("mute: ki_"); else empty.
     std::string prompt() const;
     // What the last key had to say (no such machine, the names a Tab could mean); the next
     // key clears it.
