@@ -1,7 +1,7 @@
 // Cookbook biquad coefficients and the per-sample filter functions built on them.
 #include "dsp/biquad.h"
 
-#include <cmath>
+#include "dsp/sine_cosine.h"
 
 namespace {
 
@@ -24,8 +24,10 @@ float passThrough(float x, float, float, Biquad&) { return x; }
 void Biquad::setup(int type, float frequency, float q) {
     if (!(q >= kMinimumQ)) q = kMinimumQ;
     const double w = f32(static_cast<double>(frequency) * static_cast<double>(kTwoPi) / 44100.0);
-    const double sn = f32(std::sin(w));
-    const double cs = f32(std::cos(w));
+    double sinW, cosW;
+    sineAndCosine(w, sinW, cosW);
+    const double sn = f32(sinW);
+    const double cs = f32(cosW);
     const double alpha = f32(sn / (2.0 * static_cast<double>(q)));
 
     double b0, b1, b2;

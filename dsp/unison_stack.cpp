@@ -3,6 +3,7 @@
 
 #include "dsp/float32.h"
 #include "dsp/simd128.h"
+#include "dsp/sine_cosine.h"
 #include "dsp/vector_clones.h"
 
 namespace {
@@ -143,50 +144,54 @@ v128_t phasesAsFloats(const double* phase) { return roundedFloats(loadDoubles(ph
 // double (oscillator_waveform.h).
 v128_t unitRemainders(v128_t x) { return wasm_f32x4_sub(x, wasm_f32x4_trunc(x)); }
 
-// sawWave, squareWave and triangleWave of four phases given as float32. The square's is
-// ±1; the triangle's remainder is exact in float32 too (x × 0.5 may round only below 2^-126,
-// where trunc gives ±0 either way), and f32((m − 0.5) × 2) is f32(m − 0.5) × 2, the doubling
-// being exact.
-v128_t sawWaves(v128_t x) { return wasm_f32x4_sub(unitRemainders(x), wasm_f32x4_splat(0.5f)); }
+// The waveforms of four phases, as float32. The saw's, square's and triangle's steps are
+// float32 ones (the phase rounded first): the square's is ±1, the triangle's remainder is
+// exact in float32 too (x × 0.5 may round only below 2^-126, where trunc gives ±0 either
+// way), and f32((m − 0.5) × 2) is f32(m − 0.5) × 2, the doubling being exact.
+v128_t sineWaves(const double* phase) {
+    const double scale = kOscillatorSinePi;
+    return roundedFloats(sines(loadDoubles(phase) * scale * 2.0), sines(loadDoubles(phase + 2) * scale * 2.0));
+}
 
-v128_t squareWaves(v128_t x) {
-    const v128_t below = wasm_f32x4_lt(unitRemainders(x), wasm_f32x4_splat(0.5f));
+v128_t sawWaves(const double* phase) {
+    return wasm_f32x4_sub(unitRemainders(phasesAsFloats(phase)), wasm_f32x4_splat(0.5f));
+}
+
+v128_t squareWaves(const double* phase) {
+    const v128_t below = wasm_f32x4_lt(unitRemainders(phasesAsFloats(phase)), wasm_f32x4_splat(0.5f));
     return wasm_v128_bitselect(wasm_f32x4_splat(1.0f), wasm_f32x4_splat(-1.0f), below);
 }
 
-v128_t triangleWaves(v128_t x) {
-    const v128_t two = wasm_f32x4_splat(2.0f);
+v128_t triangleWaves(const double* phase) {
+    const v128_t x = phasesAsFloats(phase), two = wasm_f32x4_splat(2.0f);
     v128_t m = wasm_f32x4_sub(x, wasm_f32x4_mul(two, wasm_f32x4_trunc(wasm_f32x4_mul(x, wasm_f32x4_splat(0.5f)))));
     m = wasm_v128_bitselect(wasm_f32x4_sub(two, m), m, wasm_f32x4_gt(m, wasm_f32x4_splat(1.0f)));
     return wasm_f32x4_mul(wasm_f32x4_sub(m, wasm_f32x4_splat(0.5f)), two);
 }
 
-// f32(values × level) of four float32 values and a double level.
-v128_t timesLevel(v128_t values, v128_t level) {
-    return roundedFloats(wasm_f64x2_mul(lowDoubles(values), level), wasm_f64x2_mul(highDoubles(values), level));
+// f32(values × level) of four float32 values.
+v128_t timesLevel(v128_t values, Doubles level) {
+    return roundedFloats(lowDoubles(values) * level, highDoubles(values) * level);
 }
 
 // f32(wave(phase) × level) for frames 0 .. quads × 4.
-template <v128_t (*Wave)(v128_t)>
-void evaluateWave(const double* phase, v128_t level, float* out, int quads) {
-    for (int i = 0; i < 4 * quads; i += 4) storeFloats(out + i, timesLevel(Wave(phasesAsFloats(phase + i)), level));
+template <v128_t (*Wave)(const double*)>
+void evaluateWave(const double* phase, double level, float* out, int quads) {
+    for (int i = 0; i < 4 * quads; i += 4) storeFloats(out + i, timesLevel(Wave(phase + i), level));
 }
 
 void evaluateOscillator128(Waveform waveform, double level, const double* phase, const float* noise, float* out,
                            int frames) {
     const int quads = frames / 4;
-    const v128_t levels = wasm_f64x2_splat(level);
     switch (waveform) {
-        case Waveform::Saw: evaluateWave<sawWaves>(phase, levels, out, quads); break;
-        case Waveform::Square: evaluateWave<squareWaves>(phase, levels, out, quads); break;
-        case Waveform::Triangle: evaluateWave<triangleWaves>(phase, levels, out, quads); break;
+        case Waveform::Sine: evaluateWave<sineWaves>(phase, level, out, quads); break;
+        case Waveform::Saw: evaluateWave<sawWaves>(phase, level, out, quads); break;
+        case Waveform::Square: evaluateWave<squareWaves>(phase, level, out, quads); break;
+        case Waveform::Triangle: evaluateWave<triangleWaves>(phase, level, out, quads); break;
         case Waveform::Noise:
-            for (int i = 0; i < 4 * quads; i += 4) storeFloats(out + i, timesLevel(loadFloats(noise + i), levels));
+            for (int i = 0; i < 4 * quads; i += 4) storeFloats(out + i, timesLevel(loadFloats(noise + i), level));
             break;
-        case Waveform::Sine:
-        case Waveform::Silence:
-            evaluateOscillator(waveform, level, phase, noise, out, 0, 4 * quads);
-            break;
+        case Waveform::Silence: evaluateOscillator(waveform, level, phase, noise, out, 0, 4 * quads); break;
     }
     evaluateOscillator(waveform, level, phase, noise, out, 4 * quads, frames);
 }
@@ -194,39 +199,27 @@ void evaluateOscillator128(Waveform waveform, double level, const double* phase,
 void addCopy128(const float* v1, const float* v2, const float* v3, double wL, double wR, float* sumLeft,
                 float* sumRight, int frames) {
     const int end = frames / 4 * 4;
-    const v128_t third = wasm_f64x2_splat(3.0), left = wasm_f64x2_splat(wL), right = wasm_f64x2_splat(wR);
     for (int i = 0; i < end; i += 4) {
         const v128_t a = loadFloats(v1 + i), b = loadFloats(v2 + i), c = loadFloats(v3 + i);
-        const v128_t sl = loadFloats(sumLeft + i), sr = loadFloats(sumRight + i);
-        const v128_t s = roundedFloats(
-            wasm_f64x2_div(wasm_f64x2_add(lowDoubles(c), wasm_f64x2_add(lowDoubles(b), lowDoubles(a))), third),
-            wasm_f64x2_div(wasm_f64x2_add(highDoubles(c), wasm_f64x2_add(highDoubles(b), highDoubles(a))), third));
-        const v128_t sLow = lowDoubles(s), sHigh = highDoubles(s);
-        storeFloats(sumLeft + i, roundedFloats(wasm_f64x2_add(wasm_f64x2_mul(sLow, left), lowDoubles(sl)),
-                                               wasm_f64x2_add(wasm_f64x2_mul(sHigh, left), highDoubles(sl))));
-        storeFloats(sumRight + i, roundedFloats(wasm_f64x2_add(wasm_f64x2_mul(sLow, right), lowDoubles(sr)),
-                                                wasm_f64x2_add(wasm_f64x2_mul(sHigh, right), highDoubles(sr))));
+        const v128_t s = roundedFloats((lowDoubles(c) + (lowDoubles(b) + lowDoubles(a))) / 3.0,
+                                       (highDoubles(c) + (highDoubles(b) + highDoubles(a))) / 3.0);
+        const Doubles sLow = lowDoubles(s), sHigh = highDoubles(s);
+        const v128_t left = loadFloats(sumLeft + i), right = loadFloats(sumRight + i);
+        storeFloats(sumLeft + i, roundedFloats(sLow * wL + lowDoubles(left), sHigh * wL + highDoubles(left)));
+        storeFloats(sumRight + i, roundedFloats(sLow * wR + lowDoubles(right), sHigh * wR + highDoubles(right)));
     }
     addCopy(v1, v2, v3, wL, wR, sumLeft, sumRight, end, frames);
-}
-
-// f32(a × e + b + c × l) on two pairs, as four floats.
-v128_t cutoffs(v128_t a, v128_t b, v128_t c, v128_t env, v128_t lfo) {
-    const v128_t low = wasm_f64x2_add(wasm_f64x2_add(wasm_f64x2_mul(a, lowDoubles(env)), b),
-                                      wasm_f64x2_mul(c, lowDoubles(lfo)));
-    const v128_t high = wasm_f64x2_add(wasm_f64x2_add(wasm_f64x2_mul(a, highDoubles(env)), b),
-                                       wasm_f64x2_mul(c, highDoubles(lfo)));
-    return roundedFloats(low, high);
 }
 
 void finishFrames128(UnisonChunk& chunk) {
     const int end = chunk.frames / 4 * 4;
     const v128_t copies = wasm_f32x4_splat(chunk.copyCount);
-    const v128_t envAmount = wasm_f64x2_splat(chunk.filterEnvAmount), cutoff = wasm_f64x2_splat(chunk.cutoff);
-    const v128_t lfoAmount = wasm_f64x2_splat(chunk.lfoAmount);
     const v128_t maxHz = wasm_f32x4_splat(chunk.maxCutoffHz), minHz = wasm_f32x4_splat(chunk.minCutoffHz);
+    const Doubles envAmount = chunk.filterEnvAmount, cutoff = chunk.cutoff, lfoAmount = chunk.lfoAmount;
     for (int i = 0; i < end; i += 4) {
-        v128_t c = cutoffs(envAmount, cutoff, lfoAmount, loadFloats(&chunk.envValues[i]), loadFloats(&chunk.lfoValues[i]));
+        const v128_t env = loadFloats(&chunk.envValues[i]), lfo = loadFloats(&chunk.lfoValues[i]);
+        v128_t c = roundedFloats(envAmount * lowDoubles(env) + cutoff + lfoAmount * lowDoubles(lfo),
+                                 envAmount * highDoubles(env) + cutoff + lfoAmount * highDoubles(lfo));
         c = wasm_v128_bitselect(maxHz, c, wasm_f32x4_ge(c, maxHz));
         c = wasm_v128_bitselect(minHz, c, wasm_f32x4_le(c, minHz));
         storeFloats(&chunk.cutoffHz[i], c);

@@ -71,23 +71,20 @@ using namespace simd128;
 // double operations on pairs and each f32() a demotion (the module's compiler would convert
 // one value at a time). Return how many values they did; the plain loops do the rest.
 size_t mixAdd128(float* destination, const float* source, size_t values, double gain) {
-    const v128_t g = wasm_f64x2_splat(gain);
     const size_t end = values / 4 * 4;
     for (size_t v = 0; v < end; v += 4) {
         const v128_t out = loadFloats(destination + v), in = loadFloats(source + v);
-        storeFloats(destination + v, roundedFloats(wasm_f64x2_add(lowDoubles(out), wasm_f64x2_mul(lowDoubles(in), g)),
-                                                   wasm_f64x2_add(highDoubles(out), wasm_f64x2_mul(highDoubles(in), g))));
+        storeFloats(destination + v, roundedFloats(lowDoubles(out) + lowDoubles(in) * gain,
+                                                   highDoubles(out) + highDoubles(in) * gain));
     }
     return end;
 }
 
 size_t mixFirst128(float* destination, const float* source, size_t values, double gain) {
-    const v128_t g = wasm_f64x2_splat(gain), zero = wasm_f64x2_splat(0.0);
     const size_t end = values / 4 * 4;
     for (size_t v = 0; v < end; v += 4) {
         const v128_t in = loadFloats(source + v);
-        storeFloats(destination + v, roundedFloats(wasm_f64x2_add(zero, wasm_f64x2_mul(lowDoubles(in), g)),
-                                                   wasm_f64x2_add(zero, wasm_f64x2_mul(highDoubles(in), g))));
+        storeFloats(destination + v, roundedFloats(0.0 + lowDoubles(in) * gain, 0.0 + highDoubles(in) * gain));
     }
     return end;
 }

@@ -26,20 +26,16 @@ using namespace simd128;
 // side's samples between them are written back as they were. Returns how many samples it
 // did; the plain loop does the rest.
 int delayRun128(float* line, float* samples, int count, double dry, double echo, double feedback) {
-    const v128_t guard = wasm_f32x4_splat(kDenormalGuard), dryLevel = wasm_f64x2_splat(dry);
-    const v128_t echoLevel = wasm_f64x2_splat(echo), feedbackLevel = wasm_f64x2_splat(feedback);
+    const v128_t guard = wasm_f32x4_splat(kDenormalGuard);
     const int end = count / 4 * 4;
     for (int s = 0; s < end; s += 4) {
         float* frames = samples + 2 * s;
         const v128_t first = loadFloats(frames), second = loadFloats(frames + 4), delayed = loadFloats(line + s);
-        const v128_t inLow = lowDoubles(wasm_i32x4_shuffle(first, first, 0, 2, 0, 2));
-        const v128_t inHigh = lowDoubles(wasm_i32x4_shuffle(second, second, 0, 2, 0, 2));
-        const v128_t delayedLow = lowDoubles(delayed), delayedHigh = highDoubles(delayed);
-        const v128_t y = roundedFloats(
-            wasm_f64x2_add(wasm_f64x2_mul(inLow, dryLevel), wasm_f64x2_mul(delayedLow, echoLevel)),
-            wasm_f64x2_add(wasm_f64x2_mul(inHigh, dryLevel), wasm_f64x2_mul(delayedHigh, echoLevel)));
-        const v128_t fed = roundedFloats(wasm_f64x2_add(inLow, wasm_f64x2_mul(delayedLow, feedbackLevel)),
-                                         wasm_f64x2_add(inHigh, wasm_f64x2_mul(delayedHigh, feedbackLevel)));
+        const Doubles inLow = lowDoubles(wasm_i32x4_shuffle(first, first, 0, 2, 0, 2));
+        const Doubles inHigh = lowDoubles(wasm_i32x4_shuffle(second, second, 0, 2, 0, 2));
+        const Doubles delayedLow = lowDoubles(delayed), delayedHigh = highDoubles(delayed);
+        const v128_t y = roundedFloats(inLow * dry + delayedLow * echo, inHigh * dry + delayedHigh * echo);
+        const v128_t fed = roundedFloats(inLow + delayedLow * feedback, inHigh + delayedHigh * feedback);
         storeFloats(line + s, wasm_f32x4_add(fed, guard));
         const v128_t outs = wasm_f32x4_add(y, guard);
         storeFloats(frames, wasm_i32x4_shuffle(outs, first, 0, 5, 1, 7));

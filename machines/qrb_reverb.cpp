@@ -48,18 +48,16 @@ using namespace simd128;
 // the double steps on pairs, the float32 ones (the guard's additions) on all four. Return
 // how many values they did; the plain loops do the rest.
 int combRun128(float* line, const float* x, float* sum, int count, double feedback, double mix) {
-    const v128_t guard = wasm_f32x4_splat(kDenormalGuard), fb = wasm_f64x2_splat(feedback);
-    const v128_t wet = wasm_f64x2_splat(mix), dry = wasm_f64x2_splat(1.0 - mix);
+    const v128_t guard = wasm_f32x4_splat(kDenormalGuard);
+    const Doubles wet = mix, dry = 1.0 - mix;
     const int end = count / 4 * 4;
     for (int s = 0; s < end; s += 4) {
         const v128_t in = wasm_f32x4_add(loadFloats(x + s), guard);
         const v128_t delayed = loadFloats(line + s);
-        const v128_t inLow = lowDoubles(in), inHigh = highDoubles(in);
-        const v128_t delayedLow = lowDoubles(delayed), delayedHigh = highDoubles(delayed);
-        const v128_t y = roundedFloats(wasm_f64x2_add(wasm_f64x2_mul(dry, inLow), wasm_f64x2_mul(wet, delayedLow)),
-                                       wasm_f64x2_add(wasm_f64x2_mul(dry, inHigh), wasm_f64x2_mul(wet, delayedHigh)));
-        const v128_t fed = roundedFloats(wasm_f64x2_add(inLow, wasm_f64x2_mul(fb, delayedLow)),
-                                         wasm_f64x2_add(inHigh, wasm_f64x2_mul(fb, delayedHigh)));
+        const Doubles inLow = lowDoubles(in), inHigh = highDoubles(in);
+        const Doubles delayedLow = lowDoubles(delayed), delayedHigh = highDoubles(delayed);
+        const v128_t y = roundedFloats(dry * inLow + wet * delayedLow, dry * inHigh + wet * delayedHigh);
+        const v128_t fed = roundedFloats(inLow + feedback * delayedLow, inHigh + feedback * delayedHigh);
         storeFloats(line + s, wasm_f32x4_add(fed, guard));
         storeFloats(sum + s, wasm_f32x4_add(loadFloats(sum + s), wasm_f32x4_add(y, guard)));
     }
@@ -67,13 +65,12 @@ int combRun128(float* line, const float* x, float* sum, int count, double feedba
 }
 
 int mixOut128(float* out, const float* sum, int count, double dry, double wet) {
-    const v128_t guard = wasm_f32x4_splat(kDenormalGuard), dryLevel = wasm_f64x2_splat(dry), wetLevel = wasm_f64x2_splat(wet);
+    const v128_t guard = wasm_f32x4_splat(kDenormalGuard);
     const int end = count / 4 * 4;
     for (int s = 0; s < end; s += 4) {
         const v128_t outs = loadFloats(out + s), sums = wasm_f32x4_add(loadFloats(sum + s), guard);
-        storeFloats(out + s, roundedFloats(
-            wasm_f64x2_add(wasm_f64x2_mul(lowDoubles(outs), dryLevel), wasm_f64x2_mul(lowDoubles(sums), wetLevel)),
-            wasm_f64x2_add(wasm_f64x2_mul(highDoubles(outs), dryLevel), wasm_f64x2_mul(highDoubles(sums), wetLevel))));
+        storeFloats(out + s, roundedFloats(lowDoubles(outs) * dry + lowDoubles(sums) * wet,
+                                           highDoubles(outs) * dry + highDoubles(sums) * wet));
     }
     return end;
 }
