@@ -47,6 +47,13 @@ inline v128_t roundedFloats(Doubles low, Doubles high) {
     return floats;
 }
 
+// f32() of both lanes: rounded to float32 and widened back (the empty statement as above).
+inline Doubles f32(Doubles x) {
+    v128_t floats = wasm_f32x4_demote_f64x2_zero(x.v);
+    __asm__("" : "+r"(floats));
+    return Doubles(wasm_f64x2_promote_low_f32x4(floats));
+}
+
 inline v128_t loadFloats(const float* p) { return wasm_v128_load(p); }
 inline Doubles loadDoubles(const double* p) { return Doubles(wasm_v128_load(p)); }
 inline void storeFloats(float* p, v128_t floats) { wasm_v128_store(p, floats); }

@@ -221,6 +221,42 @@ inline simd128::Doubles sines(simd128::Doubles x) {
     }
     return Doubles(wasm_f64x2_make(sine(wasm_f64x2_extract_lane(x.v, 0)), sine(wasm_f64x2_extract_lane(x.v, 1))));
 }
+
+// sine() and cosine() of both lanes. Both at once where both lie between 2^-26 and 5π/4 (a
+// filter's angle, 0 .. π) and away from π/2 and π, where the reduction is at most two quarter
+// turns in two parts: the three kernels are worked for both lanes and the lane's own picked.
+// Otherwise lane by lane.
+inline void sinesAndCosines(simd128::Doubles x, simd128::Doubles& s, simd128::Doubles& c) {
+    using namespace libm_trig;
+    using simd128::Doubles;
+    // The library's thresholds on the high word, as the doubles where they start.
+    const auto from = [](uint32_t high) { return Doubles(wasm_i64x2_splat(static_cast<int64_t>(high) << 32)).v; };
+    const auto below = [](Doubles a, v128_t b) { return wasm_f64x2_lt(a.v, b); };
+    const v128_t nearHalfTurns = wasm_v128_or(
+        wasm_v128_and(wasm_f64x2_ge(x.v, from(0x3ff921fb)), below(x, from(0x3ff921fc))),
+        wasm_v128_and(wasm_f64x2_ge(x.v, from(0x400921fb)), below(x, from(0x400921fc))));
+    const v128_t usual = wasm_v128_andnot(
+        wasm_v128_and(wasm_f64x2_ge(x.v, from(0x3e500000)), below(x, from(0x400f6a7b))), nearHalfTurns);
+    if (wasm_i64x2_all_true(usual)) {
+        // k quarter turns: 0 up to π/4, 1 up to 3π/4, 2 beyond.
+        const v128_t one = below(x, from(0x3fe921fc)), two = below(x, from(0x4002d97d));
+        const v128_t turns = wasm_v128_bitselect(Doubles(0.0).v, wasm_v128_bitselect(Doubles(1.0).v, Doubles(2.0).v, two), one);
+        const Doubles k(turns);
+        const Doubles z = x - k * kPio2_1;
+        const Doubles y0 = z - k * kPio2_1t;
+        const Doubles y1 = (z - y0) - k * kPio2_1t;
+        const v128_t plainSine = sinKernel(x).v, sk = sinKernel(y0, y1).v, ck = cosKernel(y0, y1).v;
+        const v128_t negSk = wasm_f64x2_neg(sk);
+        s = Doubles(wasm_v128_bitselect(plainSine, wasm_v128_bitselect(ck, negSk, two), one));
+        c = Doubles(wasm_v128_bitselect(ck, wasm_v128_bitselect(negSk, wasm_f64x2_neg(ck), two), one));
+        return;
+    }
+    double s0, s1, c0, c1;
+    sineAndCosine(wasm_f64x2_extract_lane(x.v, 0), s0, c0);
+    sineAndCosine(wasm_f64x2_extract_lane(x.v, 1), s1, c1);
+    s = Doubles(wasm_f64x2_make(s0, s1));
+    c = Doubles(wasm_f64x2_make(c0, c1));
+}
 #endif
 
 #else
