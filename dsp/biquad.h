@@ -2,6 +2,8 @@
 // and the table of filter functions that the synthesizer voices call per sample.
 #pragma once
 
+#include <array>
+
 #include "dsp/float32.h"
 
 class Biquad {
@@ -15,6 +17,15 @@ public:
     float c0 = 0.0f, c1 = 0.0f, c2 = 0.0f, c3 = 0.0f, c4 = 0.0f;
     float y1 = 0.0f, y2 = 0.0f, x1 = 0.0f, x2 = 0.0f;
 };
+
+#if defined(__wasm_simd128__)
+// The coefficients that setup(type, frequency[i], q) gives, frame by frame: coefficients[k][i]
+// is ck of frame i, for up to kCoefficientFrames frames. Four frames at a time in simd128, for
+// a filter whose cutoff moves every frame; the same values.
+inline constexpr int kCoefficientFrames = 64;
+using BiquadCoefficients = std::array<std::array<float, kCoefficientFrames>, 5>;
+void biquadCoefficients(int type, const float* frequency, float q, int frames, BiquadCoefficients& coefficients);
+#endif
 
 inline constexpr int kFilterFunctionCount = 7;
 

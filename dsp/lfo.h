@@ -1,11 +1,11 @@
 // A sine low-frequency oscillator with values between 0 and 1.
 #pragma once
 
-#include <cmath>
 #include <cstdint>
 
 #include "dsp/bit_cast.h"
 #include "dsp/float32.h"
+#include "dsp/sine_cosine.h"
 
 class Lfo {
 public:
@@ -36,7 +36,7 @@ inline float Lfo::next() {
     phase = phase + increment;
     const uint32_t bits = bitCast<uint32_t>(a);
     if (!cached_ || bits != cachedArgument_) {
-        cachedValue_ = f32((static_cast<double>(f32(std::sin(static_cast<double>(a)))) + 1.0) * 0.5);
+        cachedValue_ = f32((static_cast<double>(f32(sine(static_cast<double>(a)))) + 1.0) * 0.5);
         cachedArgument_ = bits;
         cached_ = true;
     }

@@ -6,6 +6,7 @@
 
 #include "dsp/float32.h"
 #include "dsp/random.h"
+#include "dsp/sine_cosine.h"
 
 inline constexpr int kOscillatorWaveformCount = 6;
 
@@ -60,5 +61,5 @@ inline float noiseSample(RandomGenerator& random) { return f32(random.next() / 1
 
 // Taken from the double phase directly, without rounding it to float32 first.
 inline float sineWave(double phase) {
-    return f32(std::sin(phase * static_cast<double>(kOscillatorSinePi) * 2.0));
+    return f32(sine(phase * static_cast<double>(kOscillatorSinePi) * 2.0));
 }

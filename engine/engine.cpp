@@ -11,6 +11,7 @@
 #include "dsp/float32.h"
 #include "dsp/noise_table.h"
 #include "dsp/random.h"
+#include "dsp/simd128.h"
 #include "dsp/vector_clones.h"
 #include "dsp/wave_tables.h"
 #include "engine/render_pipeline.h"
@@ -63,11 +64,43 @@ void PlaybackState::attachStreams() {
 
 namespace {
 
+#if defined(__wasm_simd128__)
+using namespace simd128;
+
+// The mixing loops for WebAssembly: the whole groups of four values in simd128, the same
+// double operations on pairs and each f32() a demotion (the module's compiler would convert
+// one value at a time). Return how many values they did; the plain loops do the rest.
+size_t mixAdd128(float* destination, const float* source, size_t values, double gain) {
+    const size_t end = values / 4 * 4;
+    for (size_t v = 0; v < end; v += 4) {
+        const v128_t out = loadFloats(destination + v), in = loadFloats(source + v);
+        storeFloats(destination + v, roundedFloats(lowDoubles(out) + lowDoubles(in) * gain,
+                                                   highDoubles(out) + highDoubles(in) * gain));
+    }
+    return end;
+}
+
+size_t mixFirst128(float* destination, const float* source, size_t values, double gain) {
+    const size_t end = values / 4 * 4;
+    for (size_t v = 0; v < end; v += 4) {
+        const v128_t in = loadFloats(source + v);
+        storeFloats(destination + v, roundedFloats(0.0 + lowDoubles(in) * gain, 0.0 + highDoubles(in) * gain));
+    }
+    return end;
+}
+#endif
+
 // The mixing loops: out[v] += in[v] × gain in double, rounded once, value by value. The first
 // source into a buffer adds to 0.0 rather than to a cleared buffer: the same values (0.0 + x
 // keeps every x but −0, which becomes +0 as it did on a cleared buffer).
 LANTERN_VECTOR_CLONES void mixAdd(float* __restrict destination, const float* __restrict source,
         size_t values, double gain) {
+#if defined(__wasm_simd128__)
+    const size_t done = mixAdd128(destination, source, values, gain);
+    destination += done;
+    source += done;
+    values -= done;
+#endif
     for (size_t v = 0; v < values; ++v) {
         destination[v] = f32(static_cast<double>(destination[v]) + static_cast<double>(source[v]) * gain);
     }
@@ -75,6 +108,12 @@ LANTERN_VECTOR_CLONES void mixAdd(float* __restrict destination, const float* __
 
 LANTERN_VECTOR_CLONES void mixFirst(float* __restrict destination, const float* __restrict source,
         size_t values, double gain) {
+#if defined(__wasm_simd128__)
+    const size_t done = mixFirst128(destination, source, values, gain);
+    destination += done;
+    source += done;
+    values -= done;
+#endif
     for (size_t v = 0; v < values; ++v) destination[v] = f32(0.0 + static_cast<double>(source[v]) * gain);
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "dsp/float32.h"
+#include "dsp/simd128.h"
 #include "dsp/vector_clones.h"
 
 namespace {
@@ -17,11 +18,44 @@ struct SideLevels {
     double feedback;
 };
 
+#if defined(__wasm_simd128__)
+using namespace simd128;
+
+// delayRun for WebAssembly: the whole groups of four samples of the run in simd128, the
+// double steps on pairs, the float32 ones (the guard's additions) on all four. The other
+// side's samples between them are written back as they were. Returns how many samples it
+// did; the plain loop does the rest.
+int delayRun128(float* line, float* samples, int count, double dry, double echo, double feedback) {
+    const v128_t guard = wasm_f32x4_splat(kDenormalGuard);
+    const int end = count / 4 * 4;
+    for (int s = 0; s < end; s += 4) {
+        float* frames = samples + 2 * s;
+        const v128_t first = loadFloats(frames), second = loadFloats(frames + 4), delayed = loadFloats(line + s);
+        const Doubles inLow = lowDoubles(wasm_i32x4_shuffle(first, first, 0, 2, 0, 2));
+        const Doubles inHigh = lowDoubles(wasm_i32x4_shuffle(second, second, 0, 2, 0, 2));
+        const Doubles delayedLow = lowDoubles(delayed), delayedHigh = highDoubles(delayed);
+        const v128_t y = roundedFloats(inLow * dry + delayedLow * echo, inHigh * dry + delayedHigh * echo);
+        const v128_t fed = roundedFloats(inLow + delayedLow * feedback, inHigh + delayedHigh * feedback);
+        storeFloats(line + s, wasm_f32x4_add(fed, guard));
+        const v128_t outs = wasm_f32x4_add(y, guard);
+        storeFloats(frames, wasm_i32x4_shuffle(outs, first, 0, 5, 1, 7));
+        storeFloats(frames + 4, wasm_i32x4_shuffle(outs, second, 2, 5, 3, 7));
+    }
+    return end;
+}
+#endif
+
 // The per-sample step over a run of one side's samples (every second value of the block)
 // that does not pass the end of the line: each slot is read, then written, once, so the
 // samples are independent and the loop vectorizes.
 LANTERN_VECTOR_CLONES void delayRun(float* __restrict line, float* __restrict samples, int count, double dry,
         double echo, double feedback) {
+#if defined(__wasm_simd128__)
+    const int done = delayRun128(line, samples, count, dry, echo, feedback);
+    line += done;
+    samples += 2 * done;
+    count -= done;
+#endif
     for (int s = 0; s < count; ++s) {
         const double in = samples[2 * s];
         const double delayed = line[s];

@@ -1,9 +1,8 @@
 // qrb_flange: a flanger, a short sine-swept delay of the left input mixed into both channels.
 #include "machines/qrb_flange.h"
 
-#include <cmath>
-
 #include "dsp/float32.h"
+#include "dsp/sine_cosine.h"
 
 namespace {
 
@@ -28,7 +27,7 @@ int QrbFlange::work(float* block, int frames, float gain) {
     for (int i = 0; i < frames; ++i) {
         float* frame = block + 2 * i;
         const float phase = f32(frameCounter * w);
-        const float s = f32(std::sin(static_cast<double>(phase)));
+        const float s = f32(sine(static_cast<double>(phase)));
         const double delay = f32((s + kDelayOffset) * depth);
         // Rounding to nearest (not truncating) makes the fraction negative above one half: the
         // read then extrapolates a little beyond the nearer sample.

@@ -134,6 +134,37 @@ void MonstaVoice::setUpFilter(float cutoffHz) {
     setUpQ = qBits;
 }
 
+#if defined(__wasm_simd128__)
+namespace {
+
+// The filter and the output over a chunk whose cutoff moves, for WebAssembly: the biquads'
+// coefficients for every frame first, four frames at a time in simd128 (the same values as
+// setting them up frame by frame), then the filters frame by frame as in render.
+void filterMovingChunk(MonstaVoice& voice, const UnisonChunk& chunk, int count, float* out, double g) {
+    BiquadCoefficients c;
+    biquadCoefficients(voice.filterType, chunk.cutoffHz.data(), voice.resonance, count, c);
+    for (int i = 0; i < count; ++i) {
+        for (Biquad* biquad : {&voice.biquadLeft, &voice.biquadRight}) {
+            biquad->c0 = c[0][i];
+            biquad->c1 = c[1][i];
+            biquad->c2 = c[2][i];
+            biquad->c3 = c[3][i];
+            biquad->c4 = c[4][i];
+        }
+        const float left = voice.biquadLeft.process(chunk.left[i]);
+        const float right = voice.biquadRight.process(chunk.right[i]);
+        out[2 * i] = f32(static_cast<double>(left) * g + static_cast<double>(out[2 * i]));
+        out[2 * i + 1] = f32(static_cast<double>(right) * g + static_cast<double>(out[2 * i + 1]));
+    }
+    voice.filterSetUp = true;
+    voice.setUpType = voice.filterType;
+    voice.setUpCutoff = bitCast<uint32_t>(chunk.cutoffHz[count - 1]);
+    voice.setUpQ = bitCast<uint32_t>(voice.resonance);
+}
+
+}  // namespace
+#endif
+
 bool MonstaVoice::render(float* block, int frames, float gain) {
     if (finished) {
         lfo.advance(frames);
@@ -208,6 +239,12 @@ bool MonstaVoice::render(float* block, int frames, float gain) {
         renderUnisonStacks(chunk);
 
         float* out = block + 2 * static_cast<size_t>(start);
+#if defined(__wasm_simd128__)
+        if (filterType != 0 && chunk.cutoffHz[0] != chunk.cutoffHz[count - 1]) {
+            filterMovingChunk(*this, chunk, count, out, g);
+            continue;
+        }
+#endif
         for (int i = 0; i < count; ++i) {
             float left = chunk.left[i];
             float right = chunk.right[i];

@@ -5,6 +5,7 @@
 
 #include "dsp/bit_cast.h"
 #include "dsp/float32.h"
+#include "dsp/simd128.h"
 #include "dsp/vector_clones.h"
 
 namespace {
@@ -40,11 +41,53 @@ namespace {
 // Values (left and right interleaved) worked through the combs together.
 constexpr int kChunkValues = 512;
 
+#if defined(__wasm_simd128__)
+using namespace simd128;
+
+// combRun and mixOut for WebAssembly: the whole groups of four values of the run in simd128,
+// the double steps on pairs, the float32 ones (the guard's additions) on all four. Return
+// how many values they did; the plain loops do the rest.
+int combRun128(float* line, const float* x, float* sum, int count, double feedback, double mix) {
+    const v128_t guard = wasm_f32x4_splat(kDenormalGuard);
+    const Doubles wet = mix, dry = 1.0 - mix;
+    const int end = count / 4 * 4;
+    for (int s = 0; s < end; s += 4) {
+        const v128_t in = wasm_f32x4_add(loadFloats(x + s), guard);
+        const v128_t delayed = loadFloats(line + s);
+        const Doubles inLow = lowDoubles(in), inHigh = highDoubles(in);
+        const Doubles delayedLow = lowDoubles(delayed), delayedHigh = highDoubles(delayed);
+        const v128_t y = roundedFloats(dry * inLow + wet * delayedLow, dry * inHigh + wet * delayedHigh);
+        const v128_t fed = roundedFloats(inLow + feedback * delayedLow, inHigh + feedback * delayedHigh);
+        storeFloats(line + s, wasm_f32x4_add(fed, guard));
+        storeFloats(sum + s, wasm_f32x4_add(loadFloats(sum + s), wasm_f32x4_add(y, guard)));
+    }
+    return end;
+}
+
+int mixOut128(float* out, const float* sum, int count, double dry, double wet) {
+    const v128_t guard = wasm_f32x4_splat(kDenormalGuard);
+    const int end = count / 4 * 4;
+    for (int s = 0; s < end; s += 4) {
+        const v128_t outs = loadFloats(out + s), sums = wasm_f32x4_add(loadFloats(sum + s), guard);
+        storeFloats(out + s, roundedFloats(lowDoubles(outs) * dry + lowDoubles(sums) * wet,
+                                           highDoubles(outs) * dry + highDoubles(sums) * wet));
+    }
+    return end;
+}
+#endif
+
 // combStep over a run of values that does not pass the end of the comb's line: each slot
 // is read and written once, so the values are independent of each other and the loop
 // vectorizes. Each value's comb output is added into its sum, as in the per-frame loop.
 LANTERN_VECTOR_CLONES void combRun(float* __restrict line, const float* __restrict x, float* __restrict sum,
         int count, double feedback, double mix) {
+#if defined(__wasm_simd128__)
+    const int done = combRun128(line, x, sum, count, feedback, mix);
+    line += done;
+    x += done;
+    sum += done;
+    count -= done;
+#endif
     for (int s = 0; s < count; ++s) {
         const double in = f32(static_cast<double>(x[s]) + kGuard);
         const double delayed = line[s];
@@ -56,6 +99,12 @@ LANTERN_VECTOR_CLONES void combRun(float* __restrict line, const float* __restri
 
 LANTERN_VECTOR_CLONES void mixOut(float* __restrict out, const float* __restrict sum, int count, double dry,
         double wet) {
+#if defined(__wasm_simd128__)
+    const int done = mixOut128(out, sum, count, dry, wet);
+    out += done;
+    sum += done;
+    count -= done;
+#endif
     for (int s = 0; s < count; ++s) {
         out[s] = f32(out[s] * dry + static_cast<double>(f32(sum[s] + kGuard)) * wet);
     }
