@@ -84,18 +84,16 @@ function takeBuffers() {
 function sendChunk() {
     if (ended || feed === null) return false;
     let from = song.position().frame;
-    let end = song.lengthFrames;
-    if (loop !== null && from < loop.to) end = loop.to;
+    if (loop !== null && from === loop.to) {
+        // The loop's end: on from its start, in the same epoch (the seek is a copy once passed).
+        song.seekFrame(loop.from);
+        from = loop.from;
+    }
+    const end = loop !== null && from < loop.to ? loop.to : song.lengthFrames;
     if (from >= end) {
-        if (loop !== null && from >= loop.to && loop.to <= song.lengthFrames) {
-            song.seekFrame(loop.from);
-            from = loop.from;
-            end = loop.to;
-        } else {
-            ended = true;
-            feed.postMessage({ type: 'end', epoch, offset: sentOffset });
-            return false;
-        }
+        ended = true;
+        feed.postMessage({ type: 'end', epoch, offset: sentOffset });
+        return false;
     }
     const frames = Math.min(kChunkFrames, end - from);
     const { left, right } = takeBuffers();
