@@ -101,6 +101,9 @@ export class Compiler {
         const self = this;
         const view = () => new DataView(this.#memory.buffer);
         const provided = {
+            env: {
+                emscripten_notify_memory_growth() {},
+            },
             wasi_snapshot_preview1: {
                 fd_write(fd, iovs, count, written) {
                     let total = 0;

@@ -244,33 +244,44 @@ function setLoop(range) {
 }
 
 function setMutes(slots) {
+    if (slots.length === mutedSlots.size && slots.every((slot) => mutedSlots.has(slot))) return;
     mutedSlots = new Set(slots);
+    if (song === null) return;   // applied when a song opens
     for (let slot = 1; slot < song.slotCount; ++slot) song.setMuted(slot, mutedSlots.has(slot));
-    // The mutes act from the next tick rendered: the audio queued is rendered again.
-    const at = spliceFloor();
+    // The mutes act from the next tick rendered: the audio queued is rendered again, from a
+    // little further on than other splices (the engine renders its way there from a checkpoint).
+    const at = spliceFloor() + kSpliceMarginFrames;
     const frame = log.songFrameAt(at);
     if (frame >= 0) spliceAt(at, frame);
 }
 
 function update(bytes, newTiming) {
+    const started = performance.now();
     const changed = song.update(bytes);
     image = bytes;
     timing = newTiming;
     loop = loop !== null && loop.to <= song.lengthFrames ? loop : null;
     passReported = -1;
-    post({ type: 'updated', changedTick: changed, ...timeline() });
-    if (changed >= song.tickCount) return;
-    const from = song.tickFrame(changed);
-    const at = log.firstOffsetReaching(from, spliceFloor());
-    if (at >= 0) spliceAt(at, log.songFrameAt(at));
+    let spliceEpoch = null;
+    if (changed < song.tickCount) {
+        const from = song.tickFrame(changed);
+        const at = log.firstOffsetReaching(from, spliceFloor());
+        if (at >= 0) {
+            spliceAt(at, log.songFrameAt(at));
+            spliceEpoch = epoch;
+        }
+    }
+    // The epoch in which the edit is first heard (null: the audio sent on is already the new version's).
+    post({ type: 'updated', changedTick: changed, spliceEpoch, updateMs: performance.now() - started, ...timeline() });
 }
 
 function open(bytes, newTiming) {
+    // The new song first: an image that fails validation leaves the old one playing.
+    const opened = lantern.openSong(bytes, { checkpointBudgetBytes: kCheckpointBudgetBytes, keepAudio: true });
     song?.close();
-    song = null;
     wav?.exporter?.close();
     wav = null;
-    song = lantern.openSong(bytes, { checkpointBudgetBytes: kCheckpointBudgetBytes, keepAudio: true });
+    song = opened;
     image = bytes;
     timing = newTiming;
     loop = null;
@@ -286,7 +297,13 @@ self.onmessage = ({ data }) => {
             case 'init':
                 lantern = Lantern.instantiate(data.module, { maximumMemoryBytes: kEngineMemoryBytes });
                 break;
-            case 'open': open(new Uint8Array(data.image), data.timing); break;
+            case 'open':
+                try {
+                    open(new Uint8Array(data.image), data.timing);
+                } catch (error) {
+                    post({ type: 'refused', message: error instanceof LanternError ? error.message : String(error) });
+                }
+                break;
             case 'connect':
                 feed = data.port;
                 feed.onmessage = onFeed;
@@ -296,7 +313,13 @@ self.onmessage = ({ data }) => {
             case 'seek': seek(data.frame); break;
             case 'loop': setLoop(data.range); break;
             case 'mutes': setMutes(data.slots); break;
-            case 'update': update(new Uint8Array(data.image), data.timing); break;
+            case 'update':
+                try {
+                    update(new Uint8Array(data.image), data.timing);
+                } catch (error) {
+                    post({ type: 'refused', message: error instanceof LanternError ? error.message : String(error) });
+                }
+                break;
             case 'wav': if (wav === null) startWav(); break;
             case 'memory': post({ type: 'memory', heapBytes: lantern.heapBytes, memoryBytes: song?.memoryBytes ?? 0 }); break;
         }

@@ -26,6 +26,9 @@ class PlayerProcessor extends AudioWorkletProcessor {
         this.epochOffset = 0;        // frames of it played
         this.skip = 0;               // frames of the next epoch's start to pass over
         this.pendingEpoch = -1;      // the epoch that takes over where the playing one's chunks end
+        // A spliced-in epoch whose first chunk is late: the time it keeps the speakers waiting
+        // is passed over in its audio, so that it stays in step with the song.
+        this.catchingUp = false;
         this.songFrame = 0;          // the song frame of the next frame to play
         this.endEpoch = -1;          // the epoch whose audio ends at endOffset, once known
         this.endOffset = 0;
@@ -83,6 +86,7 @@ class PlayerProcessor extends AudioWorkletProcessor {
         this.songFrames[slot] = chunk.songFrame;
         this.epochs[slot] = chunk.epoch;
         if (this.count === 0 && chunk.epoch === this.epoch) this.read = start;
+        if (chunk.epoch === this.epoch) this.catchingUp = false;
         ++this.count;
     }
 
@@ -95,6 +99,7 @@ class PlayerProcessor extends AudioWorkletProcessor {
             this.epochOffset = late;
             this.skip = late;
             this.pendingEpoch = -1;
+            this.catchingUp = at !== null && at !== undefined;
             return;
         }
         // Keep the old epoch's chunks up to `at`; the new one's chunks queue after them.
@@ -165,6 +170,7 @@ class PlayerProcessor extends AudioWorkletProcessor {
                     this.epoch = this.pendingEpoch;
                     this.epochOffset = 0;
                     this.pendingEpoch = -1;
+                    this.catchingUp = false;
                     continue;
                 }
                 this.retire(this.lefts[slot], this.rights[slot]);
@@ -192,6 +198,17 @@ class PlayerProcessor extends AudioWorkletProcessor {
                 --this.count;
                 this.read = 0;
             }
+        }
+        if (done < kQuantum && this.count === 0 && this.pendingEpoch >= 0) {
+            // The old epoch has played up to the splice and the new one has not come yet.
+            this.epoch = this.pendingEpoch;
+            this.epochOffset = 0;
+            this.pendingEpoch = -1;
+            this.catchingUp = true;
+        }
+        if (done < kQuantum && this.catchingUp) {
+            this.skip += kQuantum - done;
+            this.epochOffset += kQuantum - done;
         }
         if (done < kQuantum) {
             for (let i = done; i < kQuantum; ++i) left[i] = right[i] = 0;

@@ -22,6 +22,7 @@ export class Player extends EventTarget {
     #wavWaiters = [];
     #opened = null;
     #seekTimes = [];
+    #edits = [];
     // async (context, playerNode) => the node to connect to the speakers instead (for tests).
     beforeOutput = null;
 
@@ -48,10 +49,19 @@ export class Player extends EventTarget {
         return done;
     }
 
-    // Another version of the song, heard from the first bar that changed.
-    update(image, timing) {
+    // Another version of the song, heard from the first bar that changed. `since` (a
+    // performance.now() time, the keystroke's) starts the edit's clock for editLatencies.
+    update(image, timing, since = performance.now()) {
         const copy = image.slice().buffer;
+        this.#edits.push({ since, sent: performance.now() });
+        if (this.#edits.length > 16) this.#edits.shift();
         this.#worker.postMessage({ type: 'update', image: copy, timing }, [copy]);
+    }
+
+    // The last edits: { since, sent, heardAt } (ms, performance.now()); heardAt once the new
+    // version's first changed audio reached the speakers.
+    get editLatencies() {
+        return this.#edits.filter((edit) => edit.heardAt !== undefined);
     }
 
     get started() {
@@ -194,17 +204,26 @@ export class Player extends EventTarget {
         return this.#seekTimes.filter((s) => s.heardAt !== undefined).map((s) => s.heardAt - s.at);
     }
 
+    // When the frame the worklet reported as rendered reaches the speakers (performance.now()).
+    #heardTime(report) {
+        const renderedAt = performance.now() - Math.max(0, this.#context.currentTime * FRAME_RATE - report.contextFrame) / 44.1;
+        return renderedAt + 1000 * (this.#context.outputLatency || this.#context.baseLatency || 0);
+    }
+
     #onWorklet(report) {
         if (report.type !== 'position') return;
+        for (const edit of this.#edits) {
+            if (edit.heardAt === undefined && edit.epoch !== undefined && (edit.epoch === -1 || (report.epoch >= edit.epoch && report.offset > 0))) {
+                edit.heardAt = edit.epoch === -1 ? performance.now() : this.#heardTime(report);
+            }
+        }
         const epochChanged = report.epoch !== this.#report.epoch;
         this.#report = report;
         if (epochChanged || this.#seekPending) {
             const pending = this.#seekTimes.find((s) => s.heardAt === undefined && s.frame <= report.songFrame &&
                 report.songFrame < s.frame + 8192);
             if (pending && this.#context) {
-                // The frame reached the speakers: the context's clock when it was rendered, plus the output's latency.
-                const renderedAt = performance.now() - Math.max(0, this.#context.currentTime * FRAME_RATE - report.contextFrame) / 44.1;
-                pending.heardAt = renderedAt + 1000 * (this.#context.outputLatency || this.#context.baseLatency || 0);
+                pending.heardAt = this.#heardTime(report);
             }
             if (report.epoch > this.#seekEpoch && report.offset > 0) this.#seekPending = false;
         }
@@ -216,6 +235,13 @@ export class Player extends EventTarget {
             case 'opened':
             case 'updated':
                 this.#timeline = message;
+                if (message.type === 'updated') {
+                    const edit = this.#edits.find((e) => e.epoch === undefined);
+                    if (edit) {
+                        edit.epoch = message.spliceEpoch ?? -1;
+                        edit.updateMs = message.updateMs;
+                    }
+                }
                 this.#passedFrames = 0;
                 if (message.type === 'opened') {
                     this.#opened?.resolve(message);
@@ -235,6 +261,12 @@ export class Player extends EventTarget {
             case 'memory':
                 this.#memoryWaiter?.(message);
                 this.#memoryWaiter = null;
+                break;
+            case 'refused':
+                // An image the engine would not take: the song playing stays.
+                this.#opened?.reject(new Error(message.message));
+                this.#opened = null;
+                this.dispatchEvent(new CustomEvent('refused', { detail: message.message }));
                 break;
             case 'error':
                 this.#error(message.message);
