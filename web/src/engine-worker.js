@@ -32,6 +32,7 @@ let mutedSlots = new Set();
 const pool = [];       // spent chunk buffers, back from the worklet
 let wav = null;        // a WAV being made: { bytes, pcm, frame, exporter }
 let passReported = -1;
+let holdPassUntil = 0;  // the first pass gives the processor to a compile until then
 const kPoll = { type: 'poll' };
 
 function post(message, transfer) {
@@ -161,6 +162,11 @@ function pump() {
             if (feed !== null && !ended && ahead() < kAheadFrames) {
                 if (sendChunk()) continue;
             }
+            if (performance.now() < holdPassUntil) {
+                // A compile is running beside: the first pass waits, the stream goes on.
+                more = true;
+                break;
+            }
             const left = song.prepare(1);
             if (left > 0) {
                 more = true;
@@ -173,6 +179,10 @@ function pump() {
             }
             more = false;
             break;
+        }
+        if (more && performance.now() < holdPassUntil) {
+            setTimeout(schedule, kSliceMs);
+            more = false;
         }
         if (performance.now() >= until) more = more || (feed !== null && !ended && ahead() < kAheadFrames) || song.prepare(0) > 0 || wav !== null;
         reportPass();
@@ -257,6 +267,7 @@ function setMutes(slots) {
 
 function update(bytes, newTiming) {
     const started = performance.now();
+    holdPassUntil = 0;
     const changed = song.update(bytes);
     image = bytes;
     timing = newTiming;
@@ -321,6 +332,7 @@ self.onmessage = ({ data }) => {
                 }
                 break;
             case 'wav': if (wav === null) startWav(); break;
+            case 'hold': holdPassUntil = performance.now() + data.milliseconds; break;
             case 'memory': post({ type: 'memory', heapBytes: lantern.heapBytes, memoryBytes: song?.memoryBytes ?? 0 }); break;
         }
     } catch (error) {

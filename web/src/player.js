@@ -58,8 +58,9 @@ export class Player extends EventTarget {
         this.#worker.postMessage({ type: 'update', image: copy, timing }, [copy]);
     }
 
-    // The last edits: { since, sent, heardAt } (ms, performance.now()); heardAt once the new
-    // version's first changed audio reached the speakers.
+    // The last edits: { since, sent, heardAt, updateMs } (ms, performance.now()); heardAt once
+    // the new version's audio spliced in reached the speakers, or, where nothing queued needed
+    // replacing (the change lies ahead), once the engine had the new version.
     get editLatencies() {
         return this.#edits.filter((edit) => edit.heardAt !== undefined);
     }
@@ -178,6 +179,11 @@ export class Player extends EventTarget {
         this.dispatchEvent(new Event('state'));
     }
 
+    // Lets the first pass wait for up to `milliseconds` (a compile beside it wants the processor).
+    holdPass(milliseconds) {
+        this.#worker.postMessage({ type: 'hold', milliseconds });
+    }
+
     setMutes(slots) {
         this.#mutes = [...slots];
         this.#worker.postMessage({ type: 'mutes', slots: this.#mutes });
@@ -213,8 +219,8 @@ export class Player extends EventTarget {
     #onWorklet(report) {
         if (report.type !== 'position') return;
         for (const edit of this.#edits) {
-            if (edit.heardAt === undefined && edit.epoch !== undefined && (edit.epoch === -1 || (report.epoch >= edit.epoch && report.offset > 0))) {
-                edit.heardAt = edit.epoch === -1 ? performance.now() : this.#heardTime(report);
+            if (edit.heardAt === undefined && edit.epoch >= 0 && report.epoch >= edit.epoch && report.offset > 0) {
+                edit.heardAt = this.#heardTime(report);
             }
         }
         const epochChanged = report.epoch !== this.#report.epoch;
@@ -240,6 +246,8 @@ export class Player extends EventTarget {
                     if (edit) {
                         edit.epoch = message.spliceEpoch ?? -1;
                         edit.updateMs = message.updateMs;
+                        // No splice: the audio sent from now on is the new version's.
+                        if (edit.epoch === -1) edit.heardAt = performance.now();
                     }
                 }
                 this.#passedFrames = 0;

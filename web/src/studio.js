@@ -48,6 +48,8 @@ function saveNow() {
 
 function compile(now = false) {
     compiler.request({ text: work.text, fileName: work.fileName, arrangement: work.arrangement }, { now });
+    // The first pass makes way for the compile and the edit's update (on a machine of few cores).
+    if (opened) player.holdPass(1000);
 }
 
 const editor = new SourceEditor($('editor'), {

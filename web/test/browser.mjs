@@ -14,8 +14,8 @@ export const build = process.env.LANTERN_BUILD_DIR || join(root, 'build');
 export const webRoot = join(build, 'web');
 export const shotsDir = join(build, 'web-screenshots');
 
-export async function startBrowser() {
-    const server = await serve(webRoot);
+export async function startBrowser({ served = null } = {}) {
+    const server = await serve(webRoot, 0, '127.0.0.1', served);
     const profile = mkdtempSync(join(tmpdir(), 'lantern-chromium-'));
     const browser = await puppeteer.launch({
         executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
@@ -30,6 +30,7 @@ export async function startBrowser() {
     return {
         browser,
         base,
+        server,
         async close() {
             await browser.close();
             server.close();

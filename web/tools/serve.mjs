@@ -12,10 +12,12 @@ const types = {
     '.toml': 'text/plain; charset=utf-8', '.map': 'application/json', '.png': 'image/png', '.svg': 'image/svg+xml',
 };
 
-export function serve(folder, port = 0, host = '127.0.0.1') {
+// `served`, when given, collects the files served (for measuring a page's transfer).
+export function serve(folder, port = 0, host = '127.0.0.1', served = null) {
     const root = resolve(folder);
     const server = createServer((request, response) => {
         const path = decodeURIComponent(new URL(request.url, 'http://x').pathname);
+        served?.push(path);
         let file = normalize(join(root, path));
         if (!file.startsWith(root)) {
             response.writeHead(403).end();
