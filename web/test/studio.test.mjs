@@ -152,6 +152,7 @@ test('mute and solo give the stems that songtool renders', async () => {
         await armTap(page);
         await page.focus('[data-role="timeline"]');
         await page.keyboard.press('Home');
+        await page.waitForFunction(() => window.lantern.player.lastReport.songFrame < 2 * 44100, { timeout: 20000 });
         await page.waitForFunction(() => window.lantern.player.lastReport.songFrame > 3 * 44100, { timeout: 20000 });
         const heard = await dumpTap(page);
         const expected = nativeRender(join(root, 'songs', 'lantern.toml'), '-a', 'full', flag, machine, '--to', 'b3');
