@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, testing and rendering need, and makes Debian's
-# source packages reachable for the WebAssembly build (it compiles libgsm from its source).
+# Installs the Debian packages that building, testing and rendering need (esbuild bundles the web
+# app, Chromium runs its tests), and makes Debian's source packages reachable for the WebAssembly
+# build (it compiles libgsm and libsndfile from their sources).
 set -euo pipefail
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
@@ -9,6 +10,7 @@ packages=(
   sox ffmpeg graphviz espeak-ng help2man bash-completion pkg-config python3-numpy
   libsndfile1-dev libsoxr-dev libebur128-dev
   emscripten nodejs dpkg-dev
+  esbuild chromium
 )
 sudo_cmd=""
 [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"

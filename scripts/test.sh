@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds everything and runs every test: the native suite through
-# CTest, then the WebAssembly module's tests in node against the native build.
+# CTest, then the WebAssembly modules' tests in node against the native build, then the web
+# app's tests in headless Chromium (one file at a time: they listen to real-time audio).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -11,3 +12,5 @@ cmake --build build
 ctest --test-dir build --output-on-failure
 wasm/build.sh
 node --test wasm/test/
+web/build.sh
+node --test --test-concurrency=1 web/test/*.test.mjs

@@ -44,7 +44,7 @@ TEST(ToolsSongTime, TicksClockAndBarsInThreeFour) {
         EXPECT_EQ(parseSongTime(text, map, error), tick) << text << ": " << error;
         EXPECT_EQ(parseTimeToTick(text, song, error, 3), tick) << text << ": " << error;
     }
-    for (const char* bad : {"b2.4", "b1.1.5", "b0", "b1.2.3.4", "b", "1:60", "-3", "b10", "101"}) {
+    for (const char* bad : {"b2.4", "b1.1.5", "b0", "b1.2.3.4", "b", "1:60", "-3", "b10", "101", "0:1e1", "0:+1", "0:1.2.3", "0:."}) {
         std::string error;
         EXPECT_FALSE(parseSongTime(bad, map, error).has_value()) << bad;
         EXPECT_FALSE(error.empty()) << bad;

@@ -29,3 +29,5 @@ set_target_properties(lantern_engine_objects lantern_api_objects PROPERTIES POSI
 # The natively built library finds <gsm/gsm.h> among the system's headers; here it is libgsm's.
 target_link_libraries(lantern_engine_objects PRIVATE gsm)
 add_subdirectory(wasm)
+# Beside it, songtool's source compiler as a module of its own, for the web studio.
+add_subdirectory(wasm/compiler)

@@ -6,6 +6,8 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <cstdlib>
+#include <string>
 
 #include "song/song_image.h"
 #include "tools/songtool/language/windows.h"
@@ -65,12 +67,19 @@ std::optional<int64_t> clockFrame(std::string_view text) {
     if (colon == std::string_view::npos) return std::nullopt;
     const auto minutes = parseWhole(text.substr(0, colon));
     const std::string_view rest = text.substr(colon + 1);
-    double seconds = -1;
-    const auto [end, status] = std::from_chars(rest.data(), rest.data() + rest.size(), seconds);
-    if (!minutes || status != std::errc() || end != rest.data() + rest.size() || !(seconds >= 0 && seconds < 60) ||
-        *minutes >= 100000) {
+    // Digits with an optional fraction, read by strtod (no floating-point from_chars in every
+    // C++ library the compiler is built with, the browser's among them).
+    const bool digits = std::any_of(rest.begin(), rest.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+    const size_t point = rest.find('.');
+    const auto plain = [](std::string_view part) {
+        return std::all_of(part.begin(), part.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+    };
+    if (!minutes || !digits || rest.size() > 32 || !plain(rest.substr(0, point)) ||
+        (point != std::string_view::npos && !plain(rest.substr(point + 1)))) {
         return std::nullopt;
     }
+    const double seconds = std::strtod(std::string(rest).c_str(), nullptr);
+    if (!(seconds >= 0 && seconds < 60) || *minutes >= 100000) return std::nullopt;
     return static_cast<int64_t>((*minutes * 60 + seconds) * kFramesPerSecond);
 }
 
