@@ -33,8 +33,10 @@ std::string shellQuote(const std::string& text) {
 }
 
 CommandResult runCommand(const std::string& commandLine, const std::filesystem::path& directory) {
-    const auto outPath = directory / ".stdout";
-    const auto errPath = directory / ".stderr";
+    // Names of this process's own: tests that run at the same time may share the directory.
+    const std::string tag = std::to_string(getpid());
+    const auto outPath = directory / (".stdout-" + tag);
+    const auto errPath = directory / (".stderr-" + tag);
     const std::string full = "cd " + shellQuote(directory.string()) + " && { " + commandLine + "\n} > " +
                              shellQuote(outPath.string()) + " 2> " + shellQuote(errPath.string()) + " < /dev/null";
     const int status = std::system(full.c_str());
