@@ -1,22 +1,8 @@
 # libgsm for the module, compiled from Debian's source package of the libgsm1 that the native
-# build links: `apt-get source libgsm` (which needs a deb-src entry and dpkg-dev:
-# scripts/install-deps.sh) unpacks it into the build folder once. Nothing of it is committed.
+# build links, unpacked into the build folder once (debian_source.cmake).
+include(${CMAKE_CURRENT_LIST_DIR}/debian_source.cmake)
 set(gsm_source ${CMAKE_BINARY_DIR}/libgsm)
-if(NOT EXISTS ${gsm_source}/src/gsm_decode.c)
-  set(download ${CMAKE_BINARY_DIR}/libgsm-download)
-  file(REMOVE_RECURSE ${download} ${gsm_source})
-  file(MAKE_DIRECTORY ${download})
-  message(STATUS "Fetching libgsm's source: apt-get source libgsm")
-  execute_process(COMMAND apt-get source --quiet libgsm WORKING_DIRECTORY ${download}
-    RESULT_VARIABLE fetched OUTPUT_VARIABLE fetch_output ERROR_VARIABLE fetch_output)
-  file(GLOB unpacked LIST_DIRECTORIES true ${download}/libgsm-*)
-  list(FILTER unpacked EXCLUDE REGEX "\\.(tar\\..*|dsc)$")
-  if(NOT fetched EQUAL 0 OR NOT unpacked)
-    message(FATAL_ERROR "apt-get source libgsm failed (scripts/install-deps.sh adds the deb-src entry it needs):\n${fetch_output}")
-  endif()
-  file(RENAME ${unpacked} ${gsm_source})
-  file(REMOVE_RECURSE ${download})
-endif()
+debian_source(libgsm src/gsm_decode.c ${gsm_source})
 
 # The library's sources (its Makefile's GSM_SOURCES) with the defines Debian builds it with on
 # amd64, so that it decodes the same samples as the native build's libgsm1.

@@ -1,25 +1,12 @@
 # libsndfile for the compiler module, built from Debian's source package of the libsndfile1 that
-# the native songtool links: `apt-get source libsndfile` unpacks it into the build folder once,
+# the native songtool links, unpacked into the build folder once (debian_source.cmake),
 # and its own CMake build runs with the same toolchain, without external codec libraries (the
 # compiler reads WAV files only). Nothing of it is committed.
 include(ExternalProject)
 
+include(${CMAKE_CURRENT_LIST_DIR}/../debian_source.cmake)
 set(sndfile_source ${CMAKE_BINARY_DIR}/libsndfile)
-if(NOT EXISTS ${sndfile_source}/src/sndfile.c)
-  set(download ${CMAKE_BINARY_DIR}/libsndfile-download)
-  file(REMOVE_RECURSE ${download} ${sndfile_source})
-  file(MAKE_DIRECTORY ${download})
-  message(STATUS "Fetching libsndfile's source: apt-get source libsndfile")
-  execute_process(COMMAND apt-get source --quiet libsndfile WORKING_DIRECTORY ${download}
-    RESULT_VARIABLE fetched OUTPUT_VARIABLE fetch_output ERROR_VARIABLE fetch_output)
-  file(GLOB unpacked LIST_DIRECTORIES true ${download}/libsndfile-*)
-  list(FILTER unpacked EXCLUDE REGEX "\\.(tar\\..*|dsc)$")
-  if(NOT fetched EQUAL 0 OR NOT unpacked)
-    message(FATAL_ERROR "apt-get source libsndfile failed (scripts/install-deps.sh adds the deb-src entry it needs):\n${fetch_output}")
-  endif()
-  file(RENAME ${unpacked} ${sndfile_source})
-  file(REMOVE_RECURSE ${download})
-endif()
+debian_source(libsndfile src/sndfile.c ${sndfile_source})
 
 set(sndfile_prefix ${CMAKE_BINARY_DIR}/libsndfile-install)
 set(sndfile_library ${sndfile_prefix}/lib/libsndfile.a)
