@@ -9,7 +9,8 @@ import { kWavHeaderBytes, writeWavHeader } from './wav.js';
 
 const kChunkFrames = 2048;        // 46 ms a chunk
 const kAheadFrames = 22050;       // 0.5 s queued in the worklet: the Worker may be busy that long
-const kSpliceMarginFrames = 4096; // a change of plan is spliced this far past what was last heard
+const kSpliceMarginFrames = 2048; // a change of plan is spliced this far past where the worklet is
+const kMaxCarryFrames = 11025;    // how far the worklet's last report is carried on at most
 const kSliceMs = 8;               // the Worker looks at its messages at least this often
 const kWavSliceFrames = 44100 * 4;
 // The worklet speaks only when spoken to (posting from process() would allocate): the Worker
@@ -24,7 +25,9 @@ let feed = null;       // the port to the worklet
 let epoch = 0;
 let sentOffset = 0;    // frames of this epoch sent
 const log = new EpochLog();
-let heard = { epoch: 0, offset: 0 };    // the worklet's last report
+let heard = { epoch: 0, offset: 0, contextFrame: 0 };    // the worklet's last report
+let heardAt = 0;         // when it came (performance.now())
+let heardMoving = false; // the worklet's clock ran between its last two reports
 let splicedFrom = null; // { epoch, at }: this epoch takes over from that one at `at`
 let ended = false;
 let loop = null;       // { from, to } in frames
@@ -33,6 +36,7 @@ const pool = [];       // spent chunk buffers, back from the worklet
 let wav = null;        // a WAV being made: { bytes, pcm, frame, exporter }
 let passReported = -1;
 let holdPassUntil = 0;  // the first pass gives the processor to a compile until then
+let editEpoch = -1;     // the epoch that brings in the last edit, until its first chunk is sent
 const kPoll = { type: 'poll' };
 
 function post(message, transfer) {
@@ -102,6 +106,11 @@ function sendChunk() {
     feed.postMessage({ type: 'chunk', epoch, offset: sentOffset, songFrame: from, frames: got, left, right },
         [left.buffer, right.buffer]);
     log.add(sentOffset, from, got);
+    if (epoch === editEpoch) {
+        // The edit is in place: the worklet has the new version from the splice on.
+        editEpoch = -1;
+        post({ type: 'edit-ready', epoch, at: performance.timeOrigin + performance.now() });
+    }
     sentOffset += got;
     return got > 0;
 }
@@ -204,7 +213,9 @@ function reportPass() {
 function onFeed({ data }) {
     if (data.type !== 'spent') return;
     for (let i = 0; i + 1 < data.buffers.length; i += 2) pool.push({ left: data.buffers[i], right: data.buffers[i + 1] });
-    heard = { epoch: data.epoch, offset: data.offset };
+    heardMoving = data.contextFrame > heard.contextFrame;
+    heard = { epoch: data.epoch, offset: data.offset, contextFrame: data.contextFrame };
+    heardAt = performance.now();
     if (data.epoch === epoch) {
         log.playedTo(data.offset);
         splicedFrom = null;
@@ -217,15 +228,37 @@ function seek(frame) {
     song.seekFrame(Math.max(0, Math.min(frame, song.lengthFrames)));
 }
 
-// Where a change of plan can still be spliced in: a little past what was last heard.
+// Where a change of plan can still be spliced in: a little past where the worklet is now, its
+// last report carried on by the time since (while its clock runs).
 function spliceFloor() {
-    return heard.epoch === epoch ? heard.offset + kSpliceMarginFrames : kSpliceMarginFrames;
+    const since = heardMoving ? Math.min(kMaxCarryFrames, Math.round((performance.now() - heardAt) * 44.1)) : 0;
+    if (heard.epoch === epoch) return heard.offset + since + kSpliceMarginFrames;
+    if (splicedFrom !== null && heard.epoch === splicedFrom.epoch) {
+        return Math.max(0, heard.offset + since - splicedFrom.at) + kSpliceMarginFrames;
+    }
+    return kSpliceMarginFrames;
 }
 
-// Splices the stream at `offset` of this epoch, going on from `songFrame` under the new plan.
+// Splices the stream at `offset` of this epoch, going on from `songFrame` under the new plan:
+// the engine goes there first (it may render its way from a checkpoint), then the worklet is
+// told, so that the new epoch's first chunk follows at once.
 function spliceAt(offset, songFrame) {
-    newEpoch(offset);
     song.seekFrame(songFrame);
+    newEpoch(offset);
+}
+
+// Splices the stream at the first offset that `place(floor)` gives from the splice floor on
+// (-1: none), and says whether it did. Getting the engine there can take a while, and the
+// worklet plays on meanwhile: the place is looked up again once it is there, and a little
+// further on costs only the frames between.
+function spliceAhead(place) {
+    let at = place(spliceFloor());
+    if (at < 0) return false;
+    song.seekFrame(log.songFrameAt(at));
+    const later = place(spliceFloor());
+    if (later > at) at = later;
+    spliceAt(at, log.songFrameAt(at));
+    return true;
 }
 
 function setLoop(range) {
@@ -258,11 +291,8 @@ function setMutes(slots) {
     mutedSlots = new Set(slots);
     if (song === null) return;   // applied when a song opens
     for (let slot = 1; slot < song.slotCount; ++slot) song.setMuted(slot, mutedSlots.has(slot));
-    // The mutes act from the next tick rendered: the audio queued is rendered again, from a
-    // little further on than other splices (the engine renders its way there from a checkpoint).
-    const at = spliceFloor() + kSpliceMarginFrames;
-    const frame = log.songFrameAt(at);
-    if (frame >= 0) spliceAt(at, frame);
+    // The mutes act from the next tick rendered: the audio queued is rendered again.
+    spliceAhead((floor) => (log.songFrameAt(floor) >= 0 ? floor : -1));
 }
 
 function update(bytes, newTiming) {
@@ -276,11 +306,7 @@ function update(bytes, newTiming) {
     let spliceEpoch = null;
     if (changed < song.tickCount) {
         const from = song.tickFrame(changed);
-        const at = log.firstOffsetReaching(from, spliceFloor());
-        if (at >= 0) {
-            spliceAt(at, log.songFrameAt(at));
-            spliceEpoch = epoch;
-        }
+        if (spliceAhead((floor) => log.firstOffsetReaching(from, floor))) spliceEpoch = editEpoch = epoch;
     }
     // The epoch in which the edit is first heard (null: the audio sent on is already the new version's).
     post({ type: 'updated', changedTick: changed, spliceEpoch, updateMs: performance.now() - started, ...timeline() });

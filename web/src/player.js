@@ -58,9 +58,10 @@ export class Player extends EventTarget {
         this.#worker.postMessage({ type: 'update', image: copy, timing }, [copy]);
     }
 
-    // The last edits: { since, sent, heardAt, updateMs } (ms, performance.now()); heardAt once
-    // the new version's audio spliced in reached the speakers, or, where nothing queued needed
-    // replacing (the change lies ahead), once the engine had the new version.
+    // The last edits: { since, sent, readyAt, heardAt, updateMs } (ms, performance.now()).
+    // readyAt: the new version is in place, its audio with the worklet from where the change is
+    // first heard (or, where nothing queued needed replacing, the engine has it); heardAt: that
+    // audio reached the speakers, which waits for the music to get to the change.
     get editLatencies() {
         return this.#edits.filter((edit) => edit.heardAt !== undefined);
     }
@@ -238,6 +239,11 @@ export class Player extends EventTarget {
 
     #onWorker(message) {
         switch (message.type) {
+            case 'edit-ready': {
+                const edit = this.#edits.find((e) => e.epoch === message.epoch);
+                if (edit) edit.readyAt = message.at - performance.timeOrigin;
+                return;
+            }
             case 'opened':
             case 'updated':
                 this.#timeline = message;
@@ -247,7 +253,7 @@ export class Player extends EventTarget {
                         edit.epoch = message.spliceEpoch ?? -1;
                         edit.updateMs = message.updateMs;
                         // No splice: the audio sent from now on is the new version's.
-                        if (edit.epoch === -1) edit.heardAt = performance.now();
+                        if (edit.epoch === -1) edit.readyAt = edit.heardAt = performance.now();
                     }
                 }
                 this.#passedFrames = 0;

@@ -1,7 +1,9 @@
 // The web app's figures, measured in headless Chromium (min and median of 3 runs):
 //   node web/tools/measure.mjs
-// the first pass of the full piece, a seek (from the command to the sound), edit to sound in
-// the studio, the page's peak memory (the renderer process's peak resident size, with the
+// the first pass of the full piece, a seek (from the command to the sound), edits in the studio
+// (the bar being heard is edited: the tom fill moves into or out of it, from its third beat on;
+// "in place" is when the worklet has the new version from there, "heard" when the music has
+// got there), the page's peak memory (the renderer process's peak resident size, with the
 // full piece passed, playing and its WAV made), and each page's transfer, gzipped. The audio
 // thread's load is web/tools/bench-worklet.mjs.
 import { readFileSync, readdirSync, mkdtempSync, rmSync } from 'node:fs';
@@ -110,13 +112,15 @@ async function studioRun() {
             await page.waitForFunction((n) => window.lantern.player.editLatencies.length > n, { timeout: 20000 }, results.length);
             const edit = (await page.evaluate(() => window.lantern.player.editLatencies)).at(-1);
             const compileMs = Number(/Compiled in (\d+) ms/.exec(await page.$eval('#status', (e) => e.textContent))[1]);
-            results.push({ fromKey: edit.heardAt - edit.since, fromImage: edit.heardAt - edit.sent, compileMs, updateMs: edit.updateMs });
+            results.push({ readyFromKey: edit.readyAt - edit.since, readyFromImage: edit.readyAt - edit.sent, heardFromKey: edit.heardAt - edit.since,
+                compileMs, updateMs: edit.updateMs });
             await sleep(400);
         }
         void source;
         const mean = (key) => results.reduce((a, r) => a + r[key], 0) / results.length;
         const peak = rendererPeak(session.browser.process().pid);
-        return { editFromKey: mean('fromKey'), editFromImage: mean('fromImage'), compileMs: mean('compileMs'), updateMs: mean('updateMs'), peak, transfer };
+        return { readyFromKey: mean('readyFromKey'), readyFromImage: mean('readyFromImage'), heardFromKey: mean('heardFromKey'),
+            compileMs: mean('compileMs'), updateMs: mean('updateMs'), peak, transfer };
     } finally {
         await session.close();
     }
@@ -141,9 +145,10 @@ const rows = [
     ['a seek, command to sound, mean of 10 (ms)', listen.map((r) => r.seekMean), 0],
     ['a seek, the slowest of 10 (ms)', listen.map((r) => r.seekMax), 0],
     ['studio: compile of the full source (ms)', studio.map((r) => r.compileMs), 0],
-    ['studio: lantern_update (ms)', studio.map((r) => r.updateMs), 0],
-    ['studio: edit to sound, from the compiled image (ms)', studio.map((r) => r.editFromImage), 0],
-    ['studio: edit to sound, from the keystroke (ms)', studio.map((r) => r.editFromKey), 0],
+    ['studio: lantern_update and rendering the new version up to the change (ms)', studio.map((r) => r.updateMs), 0],
+    ['studio: edit in place, from the compiled image (ms)', studio.map((r) => r.readyFromImage), 0],
+    ['studio: edit in place, from the keystroke (ms)', studio.map((r) => r.readyFromKey), 0],
+    ['studio: edit heard, from the keystroke (the change starts half a bar on) (ms)', studio.map((r) => r.heardFromKey), 0],
     ['listening page peak memory (MB)', listen.map((r) => r.peak / MB), 0],
     ['  of it the engine Worker\'s WebAssembly memory (MB)', listen.map((r) => r.engineHeap / MB), 0],
     ['  checkpoints and audio kept (MB)', listen.map((r) => r.kept / MB), 0],
