@@ -10,29 +10,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-enum { BLOCK_FRAMES = 4096 };
+#include "read_file.h"
 
-static unsigned char *read_file(const char *path, size_t *size) {
-    FILE *file = fopen(path, "rb");
-    if (file == NULL) return NULL;
-    size_t capacity = 1 << 20, used = 0;
-    unsigned char *bytes = malloc(capacity);
-    while (bytes != NULL) {
-        used += fread(bytes + used, 1, capacity - used, file);
-        if (used < capacity) break;
-        unsigned char *larger = realloc(bytes, capacity * 2);
-        if (larger == NULL) free(bytes);
-        bytes = larger;
-        capacity *= 2;
-    }
-    if (bytes != NULL && ferror(file)) {
-        free(bytes);
-        bytes = NULL;
-    }
-    fclose(file);
-    *size = used;
-    return bytes;
-}
+enum { BLOCK_FRAMES = 4096 };
 
 static void put_u32(unsigned char *at, uint32_t value) {
     for (int i = 0; i < 4; ++i) at[i] = (unsigned char)(value >> (8 * i));

@@ -12,25 +12,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-enum { CALLBACK_FRAMES = 1024 };
+#include "read_file.h"
 
-static unsigned char *read_file(const char *path, size_t *size) {
-    FILE *file = fopen(path, "rb");
-    if (file == NULL) return NULL;
-    size_t capacity = 1 << 20, used = 0;
-    unsigned char *bytes = malloc(capacity);
-    while (bytes != NULL) {
-        used += fread(bytes + used, 1, capacity - used, file);
-        if (used < capacity) break;
-        unsigned char *larger = realloc(bytes, capacity * 2);
-        if (larger == NULL) free(bytes);
-        bytes = larger;
-        capacity *= 2;
-    }
-    fclose(file);
-    *size = used;
-    return bytes;
-}
+enum { CALLBACK_FRAMES = 1024 };
 
 /* What a demo's audio callback does: fill `frames` frames, noting each beat that starts in
  * them. The block is rendered up to each tick start, where the position says the bar and beat. */
