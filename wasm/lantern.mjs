@@ -1,5 +1,6 @@
 // lantern.mjs: the engine of "The Lantern Turns" in WebAssembly (lantern.wasm, the C library of
-// include/lantern/lantern.h), for node, pages, Workers and AudioWorklets. No dependencies.
+// include/lantern/lantern.h), for node, pages, Workers and AudioWorklets; it needs host.mjs
+// beside it (the module's loading and imports, shared with compiler.mjs), nothing else.
 // Every frame it renders is the native offline render's, byte for byte.
 //
 //   import { Song } from './lantern.mjs';
@@ -50,6 +51,8 @@
 // Every failure throws a LanternError (an Error) with the library's one-line message and its
 // `code` (ErrorCode); the song, and the instance, stay usable.
 
+import { compileModule, decodeUtf8, ModuleHost } from './host.mjs';
+
 export const FRAME_RATE = 44100;
 
 // The library's return codes.
@@ -75,41 +78,11 @@ const kChunkFrames = 4096;
 const kStructBytes = 512;
 const kErrorMessageOffset = 4;
 const kErrorMessageBytes = 256;
-// WASI's "function not supported".
-const kNoSys = 52;
 
 const construct = Symbol('construct');
 
 function fail(message, code = ErrorCode.ARGUMENT) {
     throw new LanternError(`lantern: ${message}`, code);
-}
-
-function isNode() {
-    return typeof process !== 'undefined' && process.versions != null && process.versions.node != null;
-}
-
-async function compileResponse(response) {
-    if (!response.ok) fail(`cannot load ${response.url}: HTTP ${response.status}`);
-    const type = response.headers.get('Content-Type') || '';
-    if (typeof WebAssembly.compileStreaming === 'function' && type.startsWith('application/wasm')) {
-        return WebAssembly.compileStreaming(response);
-    }
-    return WebAssembly.compile(await response.arrayBuffer());
-}
-
-async function compile(source) {
-    if (source instanceof WebAssembly.Module) return source;
-    if (source instanceof ArrayBuffer || ArrayBuffer.isView(source)) return WebAssembly.compile(source);
-    if (typeof Response !== 'undefined' && source instanceof Response) return compileResponse(source);
-    const url = source === undefined ? new URL('./lantern.wasm', import.meta.url) : new URL(String(source), import.meta.url);
-    if (url.protocol === 'file:' && isNode()) {
-        const { readFile } = await import('node:fs/promises');
-        return WebAssembly.compile(await readFile(url));
-    }
-    if (typeof fetch !== 'function') {
-        fail('this scope has no fetch (an AudioWorklet?): pass the compiled WebAssembly.Module or the bytes of lantern.wasm');
-    }
-    return compileResponse(await fetch(url));
 }
 
 function imageBytes(image) {
@@ -121,20 +94,6 @@ function imageBytes(image) {
 function checkInteger(value, what) {
     if (!Number.isSafeInteger(value)) fail(`${what} must be an integer, not ${String(value)}`, ErrorCode.ARGUMENT);
     return value;
-}
-
-// UTF-8 to a string, without TextDecoder (an AudioWorkletGlobalScope may have none).
-function decodeUtf8(bytes, start, end) {
-    let text = '';
-    for (let i = start; i < end;) {
-        const b = bytes[i++];
-        let code = b;
-        if (b >= 0xf0) code = ((b & 0x07) << 18) | ((bytes[i++] & 0x3f) << 12) | ((bytes[i++] & 0x3f) << 6) | (bytes[i++] & 0x3f);
-        else if (b >= 0xe0) code = ((b & 0x0f) << 12) | ((bytes[i++] & 0x3f) << 6) | (bytes[i++] & 0x3f);
-        else if (b >= 0xc0) code = ((b & 0x1f) << 6) | (bytes[i++] & 0x3f);
-        text += String.fromCodePoint(code);
-    }
-    return text;
 }
 
 // One instance of lantern.wasm: its memory, its exports, and the scratch space that the songs
@@ -149,12 +108,11 @@ export class Lantern {
     #view;
     #structs = 0;
     #scratch = 0;
-    #stopped = null;
-    #output = '';
+    #host;
 
     // Loads and instantiates lantern.wasm (see the header for `source`).
     static async load(source, options = {}) {
-        return Lantern.instantiate(await compile(source), options);
+        return Lantern.instantiate(await compileModule(source, new URL('./lantern.wasm', import.meta.url), fail), options);
     }
 
     // The same, synchronously, from a compiled module.
@@ -171,7 +129,8 @@ export class Lantern {
             maximumPages = Math.max(kInitialMemoryPages, Math.min(kMaximumPages, Math.floor(maximumMemoryBytes / kPageBytes)));
         }
         this.#memory = new WebAssembly.Memory({ initial: kInitialMemoryPages, maximum: maximumPages });
-        const instance = new WebAssembly.Instance(module, this.#imports(module));
+        this.#host = new ModuleHost('lantern.wasm', fail, () => this.#memory);
+        const instance = new WebAssembly.Instance(module, this.#host.imports(module, { memory: this.#memory }));
         this.#exports = instance.exports;
         this.#exports._initialize();
         this.#structs = this.#exports.malloc(kStructBytes);
@@ -193,64 +152,6 @@ export class Lantern {
     // Opens a song image (see the header for the options).
     openSong(image, options = {}) {
         return new Song(construct, this, image, options);
-    }
-
-    #imports(module) {
-        const lantern = this;
-        const provided = {
-            env: {
-                memory: this.#memory,
-                emscripten_notify_memory_growth() {},
-            },
-            wasi_snapshot_preview1: {
-                fd_write(fd, iovs, iovsLength, written) {
-                    return lantern.#write(fd, iovs, iovsLength, written);
-                },
-                fd_close: () => kNoSys,
-                fd_seek: () => kNoSys,
-                environ_sizes_get(count, size) {
-                    lantern.view.setUint32(count, 0, true);
-                    lantern.view.setUint32(size, 0, true);
-                    return 0;
-                },
-                environ_get: () => 0,
-                clock_time_get(clock, precision, time) {
-                    const now = clock !== 0 && globalThis.performance ? globalThis.performance.now() : Date.now();
-                    lantern.view.setBigUint64(time, BigInt(Math.round(now * 1e6)), true);
-                    return 0;
-                },
-                proc_exit(code) {
-                    lantern.#stopped = `the module stopped (exit code ${code})${lantern.#output ? `: ${lantern.#output.trim()}` : ''}`;
-                    fail(lantern.#stopped);
-                },
-            },
-        };
-        const imports = {};
-        for (const { module: name, name: field, kind } of WebAssembly.Module.imports(module)) {
-            let value = provided[name] && provided[name][field];
-            if (value === undefined && kind === 'function') {
-                value = () => fail(`lantern.wasm called ${name}.${field}, which this loader does not provide`);
-            }
-            (imports[name] ??= {})[field] = value;
-        }
-        return imports;
-    }
-
-    // What the module writes to stdout or stderr goes to the console, line by line.
-    #write(fd, iovs, iovsLength, written) {
-        let total = 0;
-        for (let i = 0; i < iovsLength; ++i) {
-            const base = this.view.getUint32(iovs + i * 8, true);
-            const length = this.view.getUint32(iovs + i * 8 + 4, true);
-            this.#output += decodeUtf8(this.bytes, base, base + length);
-            total += length;
-        }
-        this.view.setUint32(written, total, true);
-        for (let end = this.#output.indexOf('\n'); end >= 0; end = this.#output.indexOf('\n')) {
-            (fd === 2 ? console.error : console.log)(this.#output.slice(0, end));
-            this.#output = this.#output.slice(end + 1);
-        }
-        return 0;
     }
 
     // Views of the memory, made again after it grows.
@@ -287,7 +188,7 @@ export class Lantern {
     // For Song: the exports, the scratch space, strings, and the check that the module still
     // runs.
     get exports() {
-        if (this.#stopped !== null) fail(`${this.#stopped}; load it again`);
+        this.#host.checkRunning();
         return this.#exports;
     }
 

@@ -19,9 +19,9 @@ rm -rf "$out"
 mkdir -p "$out/songs/source/samples"
 esbuild src/listen.js src/studio.js src/engine-worker.js src/compile-worker.js src/player-worklet.js \
   --bundle --format=esm --target=chrome100 --minify --sourcemap --log-level=warning \
-  --external:./lantern.mjs --external:./compiler.mjs --outdir="$out"
+  --external:./lantern.mjs --external:./compiler.mjs --external:./host.mjs --outdir="$out"
 cp index.html studio.html style.css "$out/"
-cp "$build/wasm/lantern.wasm" "$build/wasm/lantern.mjs" "$build/wasm/compiler.wasm" "$build/wasm/compiler.mjs" "$out/"
+cp "$build/wasm/lantern.wasm" "$build/wasm/lantern.mjs" "$build/wasm/host.mjs" "$build/wasm/compiler.wasm" "$build/wasm/compiler.mjs" "$out/"
 cp "$build/songs/full.img" "$build/songs/compo.img" "$out/songs/"
 cp ../songs/lantern.toml "$out/songs/source/"
 cp ../songs/samples/*.wav "$out/songs/source/samples/"

@@ -1,6 +1,6 @@
 // compiler.mjs: songtool's song source compiler in WebAssembly (compiler.wasm), for pages,
-// Workers and node. No dependencies. What it compiles is byte for byte what `songtool compile`
-// writes for the same source and sample files.
+// Workers and node; it needs host.mjs beside it, nothing else. What it compiles is byte for
+// byte what `songtool compile` writes for the same source and sample files.
 //
 //   import { Compiler } from './compiler.mjs';
 //   const compiler = await Compiler.load();            // compiler.wasm beside this file
@@ -26,12 +26,12 @@
 // { ok: false, file, line, column (1-based; 0 for the whole file), message, text } where text
 // is songtool's one line, "file:line:column: message".
 
+import { compileModule, decodeUtf8, ModuleHost } from './host.mjs';
+
 // The most memory the module may take: the TOML parser needs about 50 bytes for a byte of
 // source (the compiler refuses sources over 4 MiB), and a sample file may be 64 MiB. The build
 // reads this line (wasm/compiler/CMakeLists.txt).
 const kMaximumMemoryBytes = 256 * 1024 * 1024;
-// WASI's "function not supported".
-const kNoSys = 52;
 
 export class CompilerError extends Error {
     constructor(message) {
@@ -50,29 +50,14 @@ function bytesOf(value, what) {
     return fail(`${what} must be an ArrayBuffer or a typed array`);
 }
 
-async function compileModule(source) {
-    if (source instanceof WebAssembly.Module) return source;
-    if (source instanceof ArrayBuffer || ArrayBuffer.isView(source)) return WebAssembly.compile(source);
-    const url = source === undefined ? new URL('./compiler.wasm', import.meta.url) : new URL(String(source), import.meta.url);
-    if (url.protocol === 'file:' && typeof process !== 'undefined' && process.versions?.node) {
-        const { readFile } = await import('node:fs/promises');
-        return WebAssembly.compile(await readFile(url));
-    }
-    const response = await fetch(url);
-    if (!response.ok) fail(`cannot load ${url}: HTTP ${response.status}`);
-    return WebAssembly.compile(await response.arrayBuffer());
-}
-
 export class Compiler {
     #exports;
     #memory;
     #encoder = new TextEncoder();
-    #decoder = new TextDecoder();
-    #output = '';
-    #stopped = null;
+    #host = new ModuleHost('compiler.wasm', fail, () => this.#memory);
 
     static async load(source) {
-        return Compiler.instantiate(await compileModule(source));
+        return Compiler.instantiate(await compileModule(source, new URL('./compiler.wasm', import.meta.url), fail));
     }
 
     static instantiate(module) {
@@ -86,7 +71,7 @@ export class Compiler {
     }
 
     constructor(module) {
-        const instance = new WebAssembly.Instance(module, this.#imports(module));
+        const instance = new WebAssembly.Instance(module, this.#host.imports(module));
         this.#exports = instance.exports;
         this.#memory = instance.exports.memory;
         this.#exports._initialize?.();
@@ -97,61 +82,8 @@ export class Compiler {
         return this.#memory.buffer.byteLength;
     }
 
-    #imports(module) {
-        const self = this;
-        const view = () => new DataView(this.#memory.buffer);
-        const provided = {
-            env: {
-                emscripten_notify_memory_growth() {},
-            },
-            wasi_snapshot_preview1: {
-                fd_write(fd, iovs, count, written) {
-                    let total = 0;
-                    for (let i = 0; i < count; ++i) {
-                        const base = view().getUint32(iovs + i * 8, true);
-                        const length = view().getUint32(iovs + i * 8 + 4, true);
-                        self.#output += self.#decoder.decode(new Uint8Array(self.#memory.buffer, base, length));
-                        total += length;
-                    }
-                    view().setUint32(written, total, true);
-                    for (let end = self.#output.indexOf('\n'); end >= 0; end = self.#output.indexOf('\n')) {
-                        (fd === 2 ? console.error : console.log)(self.#output.slice(0, end));
-                        self.#output = self.#output.slice(end + 1);
-                    }
-                    return 0;
-                },
-                fd_close: () => kNoSys,
-                fd_seek: () => kNoSys,
-                fd_read: () => kNoSys,
-                environ_sizes_get(count, size) {
-                    view().setUint32(count, 0, true);
-                    view().setUint32(size, 0, true);
-                    return 0;
-                },
-                environ_get: () => 0,
-                clock_time_get(clock, precision, time) {
-                    view().setBigUint64(time, BigInt(Math.round(Date.now() * 1e6)), true);
-                    return 0;
-                },
-                proc_exit(code) {
-                    self.#stopped = `the module stopped (exit code ${code})${self.#output ? `: ${self.#output.trim()}` : ''}`;
-                    fail(self.#stopped);
-                },
-            },
-        };
-        const imports = {};
-        for (const { module: name, name: field, kind } of WebAssembly.Module.imports(module)) {
-            let value = provided[name]?.[field];
-            if (value === undefined && kind === 'function') {
-                value = () => fail(`compiler.wasm called ${name}.${field}, which this loader does not provide`);
-            }
-            (imports[name] ??= {})[field] = value;
-        }
-        return imports;
-    }
-
     get #x() {
-        if (this.#stopped !== null) fail(`${this.#stopped}; load it again`);
+        this.#host.checkRunning();
         return this.#exports;
     }
 
@@ -169,7 +101,7 @@ export class Compiler {
         const heap = new Uint8Array(this.#memory.buffer);
         let end = pointer;
         while (heap[end] !== 0) ++end;
-        return this.#decoder.decode(heap.subarray(pointer, end));
+        return decodeUtf8(heap, pointer, end);
     }
 
     setFiles(files) {
