@@ -43,8 +43,21 @@ function post(message, transfer) {
     self.postMessage(message, transfer ?? []);
 }
 
+function messageOf(error) {
+    return error instanceof LanternError ? error.message : String(error?.message ?? error);
+}
+
 function fail(error) {
-    post({ type: 'error', message: error instanceof LanternError ? error.message : String(error?.message ?? error) });
+    post({ type: 'error', message: messageOf(error) });
+}
+
+// An image to open or take up: one that the library refuses leaves the song playing as it was.
+function takeImage(take, data) {
+    try {
+        take(new Uint8Array(data.image), data.timing);
+    } catch (error) {
+        post({ type: 'refused', message: messageOf(error) });
+    }
 }
 
 // Bars and beats as frames, for the page's timeline and clock.
@@ -334,13 +347,7 @@ self.onmessage = ({ data }) => {
             case 'init':
                 lantern = Lantern.instantiate(data.module, { maximumMemoryBytes: kEngineMemoryBytes });
                 break;
-            case 'open':
-                try {
-                    open(new Uint8Array(data.image), data.timing);
-                } catch (error) {
-                    post({ type: 'refused', message: error instanceof LanternError ? error.message : String(error) });
-                }
-                break;
+            case 'open': takeImage(open, data); break;
             case 'connect':
                 feed = data.port;
                 feed.onmessage = onFeed;
@@ -350,13 +357,7 @@ self.onmessage = ({ data }) => {
             case 'seek': seek(data.frame); break;
             case 'loop': setLoop(data.range); break;
             case 'mutes': setMutes(data.slots); break;
-            case 'update':
-                try {
-                    update(new Uint8Array(data.image), data.timing);
-                } catch (error) {
-                    post({ type: 'refused', message: error instanceof LanternError ? error.message : String(error) });
-                }
-                break;
+            case 'update': takeImage(update, data); break;
             case 'wav': if (wav === null) startWav(); break;
             case 'hold': holdPassUntil = performance.now() + data.milliseconds; break;
             case 'memory': post({ type: 'memory', heapBytes: lantern.heapBytes, memoryBytes: song?.memoryBytes ?? 0 }); break;
