@@ -45,6 +45,7 @@ export class Parts {
             const name = document.createElement('span');
             name.className = 'name';
             name.textContent = machine.name;
+            name.title = machine.name;  // cut short in a narrow window
             const kind = document.createElement('span');
             kind.className = 'kind';
             kind.textContent = machine.kind.replace(/^qrb_/, '');
